@@ -1,0 +1,185 @@
+#include "device/foundation/run_loop.h"
+
+#include <chrono>
+
+namespace device {
+
+namespace {
+std::chrono::nanoseconds toNanos(double seconds) {
+  if (!(seconds > 0)) return std::chrono::nanoseconds(0);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(seconds));
+}
+}  // namespace
+
+RunLoop& RunLoop::main() {
+  static RunLoop loop;
+  return loop;
+}
+
+RunLoop::RunLoop()
+    : clock_(std::make_shared<SystemClock>()), mainThread_(std::this_thread::get_id()) {}
+
+RunLoop::~RunLoop() = default;
+
+void RunLoop::setClock(std::shared_ptr<Clock> clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = clock ? std::move(clock) : std::make_shared<SystemClock>();
+}
+
+const Clock& RunLoop::clock() const {
+  std::lock_guard lock(mutex_);
+  return *clock_;
+}
+
+std::shared_ptr<Clock> RunLoop::sharedClock() const {
+  std::lock_guard lock(mutex_);
+  return clock_;
+}
+
+RunLoop::TimerId RunLoop::schedule(Clock::Monotonic due, Task task) {
+  TimerId id;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextSeq_++;
+    queue_.push(Entry{due, id, id, std::make_shared<Task>(std::move(task))});
+    live_.insert(id);
+  }
+  wake_.notify_all();
+  return id;
+}
+
+void RunLoop::post(Task task) {
+  schedule(sharedClock()->now(), std::move(task));
+}
+
+RunLoop::TimerId RunLoop::postAfter(double seconds, Task task) {
+  return schedule(sharedClock()->now() + toNanos(seconds), std::move(task));
+}
+
+bool RunLoop::cancel(TimerId id) {
+  std::lock_guard lock(mutex_);
+  if (live_.erase(id) == 0) return false;
+  cancelled_.insert(id);
+  return true;
+}
+
+std::shared_ptr<RunLoop::Task> RunLoop::popDue() {
+  while (!queue_.empty()) {
+    const Entry& top = queue_.top();
+    if (top.due > clock_->now()) return nullptr;
+    auto task = top.task;
+    TimerId id = top.id;
+    queue_.pop();
+    live_.erase(id);
+    if (cancelled_.erase(id) > 0) continue;
+    return task;
+  }
+  return nullptr;
+}
+
+std::size_t RunLoop::runPending() {
+  std::size_t ran = 0;
+  for (;;) {
+    std::shared_ptr<Task> task;
+    {
+      std::lock_guard lock(mutex_);
+      task = popDue();
+    }
+    if (!task) return ran;
+    if (*task) (*task)();
+    ++ran;
+  }
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + toNanos(timeoutSeconds);
+  for (;;) {
+    runPending();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (stopRequested_) {
+      stopRequested_ = false;
+      return done();
+    }
+    auto wakeAt = deadline;
+    if (!queue_.empty()) {
+      const auto due = queue_.top().due;
+      if (due <= clock_->now()) continue;
+      if (!clock_->isManual()) {
+        // Real clock: the monotonic clock is steady_clock, so due times are comparable.
+        wakeAt = std::min(wakeAt, due);
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    wake_.wait_until(lock, wakeAt);
+  }
+}
+
+void RunLoop::run() {
+  adoptCurrentThreadAsMain();
+  {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = false;
+  }
+  for (;;) {
+    runPending();
+    std::unique_lock lock(mutex_);
+    if (stopRequested_) {
+      stopRequested_ = false;
+      return;
+    }
+    if (!queue_.empty()) {
+      const auto due = queue_.top().due;
+      if (due <= clock_->now()) continue;
+      if (!clock_->isManual()) {
+        wake_.wait_until(lock, due);
+        continue;
+      }
+    }
+    wake_.wait(lock);
+  }
+}
+
+void RunLoop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+  }
+  wake_.notify_all();
+}
+
+void RunLoop::advance(double seconds) {
+  auto manual = std::dynamic_pointer_cast<ManualClock>(sharedClock());
+  if (!manual) return;  // time moves by itself on a real clock
+  const auto target = manual->now() + toNanos(seconds);
+  for (;;) {
+    runPending();
+    Clock::Monotonic next;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() || queue_.top().due > target) break;
+      next = queue_.top().due;
+    }
+    if (next > manual->now()) manual->advance(next - manual->now());
+  }
+  if (target > manual->now()) manual->advance(target - manual->now());
+  runPending();
+}
+
+bool RunLoop::isMainThread() const {
+  std::lock_guard lock(mutex_);
+  return std::this_thread::get_id() == mainThread_;
+}
+
+void RunLoop::adoptCurrentThreadAsMain() {
+  std::lock_guard lock(mutex_);
+  mainThread_ = std::this_thread::get_id();
+}
+
+std::size_t RunLoop::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  return live_.size();
+}
+
+}  // namespace device

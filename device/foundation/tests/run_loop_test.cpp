@@ -1,0 +1,93 @@
+#include "device/foundation/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "testsupport/temp_home.h"
+
+namespace {
+
+using RunLoopTest = testsupport::DeviceTest;
+
+TEST_F(RunLoopTest, RunsTasksInDueOrderThenPostingOrder) {
+  std::vector<int> order;
+  loop().postAfter(2.0, [&] { order.push_back(4); });
+  loop().postAfter(0.5, [&] { order.push_back(2); });
+  loop().post([&] { order.push_back(1); });
+  loop().postAfter(0.5, [&] { order.push_back(3); });
+  loop().runPending();
+  EXPECT_EQ(order, (std::vector<int>{1}));
+  loop().advance(0.49);
+  EXPECT_EQ(order.size(), 1u);
+  loop().advance(0.01);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  loop().advance(10);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(RunLoopTest, DelayedTaskSeesTheClockAtItsOwnDueTime) {
+  const auto start = clock_->now();
+  double firedAt = -1, chainedAt = -1;
+  loop().postAfter(1.0, [&] {
+    firedAt = std::chrono::duration<double>(clock_->now() - start).count();
+    loop().postAfter(
+        3.5, [&] { chainedAt = std::chrono::duration<double>(clock_->now() - start).count(); });
+  });
+  loop().advance(10);
+  EXPECT_DOUBLE_EQ(firedAt, 1.0);
+  EXPECT_DOUBLE_EQ(chainedAt, 4.5);
+}
+
+TEST_F(RunLoopTest, CancelledTimerNeverRunsAndCancelIsOnce) {
+  bool ran = false;
+  auto id = loop().postAfter(3.5, [&] { ran = true; });
+  EXPECT_TRUE(loop().cancel(id));
+  EXPECT_FALSE(loop().cancel(id));
+  loop().advance(5);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(loop().pendingCount(), 0u);
+}
+
+TEST_F(RunLoopTest, PostsFromOtherThreadsRunOnTheMainThread) {
+  constexpr int kThreads = 8, kPerThread = 200;
+  int count = 0;
+  bool allOnMain = true;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i)
+        loop().post([&] {
+          allOnMain = allOnMain && loop().isMainThread();
+          ++count;
+        });
+    });
+  }
+  EXPECT_TRUE(runUntil([&] { return count == kThreads * kPerThread; }));
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(allOnMain);
+}
+
+TEST_F(RunLoopTest, RunUntilGivesUpAfterItsTimeout) {
+  EXPECT_FALSE(loop().runUntil([] { return false; }, 0.05));
+}
+
+TEST(RealClockRunLoop, DelayedTaskFiresInRealTime) {
+  device::RunLoop loop;
+  bool fired = false;
+  loop.postAfter(0.02, [&] { fired = true; });
+  EXPECT_TRUE(loop.runUntil([&] { return fired; }, 5));
+}
+
+TEST(RealClockRunLoop, StopEndsRunFromAnotherThread) {
+  device::RunLoop loop;
+  int ran = 0;
+  loop.post([&] { ++ran; });
+  std::thread stopper([&] { loop.post([&] { loop.stop(); }); });
+  loop.run();
+  stopper.join();
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "device/foundation/url_loader.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "testsupport/temp_home.h"
+
+namespace {
+
+// A plain HTTP server on loopback with a few routes for the transport.
+class UrlLoaderTest : public testsupport::DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      nlohmann::json out{{"method", req.method},
+                         {"body", req.body},
+                         {"accept", req.get_header_value("Accept")},
+                         {"token", req.get_header_value("x-user-token")}};
+      res.set_content(out.dump(), "application/json");
+    });
+    server_.Get("/status", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_header("X-Kind", "error");
+      res.set_content(R"({"code":901})", "application/json");
+    });
+    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      res.set_content("late", "text/plain");
+    });
+    server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(4096, 'x'), "text/plain");
+    });
+    server_.set_keep_alive_timeout(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  device::URLResult fetch(device::URLRequest req) {
+    std::optional<device::URLResult> got;
+    bool onMain = false;
+    device::URLLoader::shared().sendAsynchronous(std::move(req), [&](device::URLResult r) {
+      onMain = loop().isMainThread();
+      got = std::move(r);
+    });
+    EXPECT_TRUE(runUntil([&] { return got.has_value(); }));
+    EXPECT_TRUE(onMain);
+    return got.value_or(device::URLResult{});
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(UrlLoaderTest, SendsMethodHeadersAndBodyAndHandsBackTheAnswer) {
+  device::URLRequest req{url("/echo"), "POST"};
+  req.setHeader("Accept", "application/json");
+  req.setHeader("x-user-token", "T1");
+  req.setHeader("X-USER-TOKEN", "T2");  // field names are case-insensitive: replaces
+  req.body = R"({"a":"1"})";
+  auto r = fetch(req);
+  ASSERT_TRUE(r.response);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.response->statusCode, 200);
+  auto j = nlohmann::json::parse(r.data);
+  EXPECT_EQ(j["method"], "POST");
+  EXPECT_EQ(j["body"], R"({"a":"1"})");
+  EXPECT_EQ(j["accept"], "application/json");
+  EXPECT_EQ(j["token"], "T2");
+}
+
+TEST_F(UrlLoaderTest, ErrorStatusIsAnAnswerNotAFailure) {
+  auto r = fetch({url("/status")});
+  ASSERT_TRUE(r.response);
+  EXPECT_EQ(r.response->statusCode, 500);
+  EXPECT_EQ(r.response->header("x-kind"), "error");
+  EXPECT_EQ(r.data, R"({"code":901})");
+}
+
+TEST_F(UrlLoaderTest, TransportFailuresComeBackAsErrorsWithoutResponse) {
+  struct Case {
+    const char* name;
+    device::URLRequest request;
+    int code;
+  };
+  device::URLRequest slow{url("/slow")};
+  slow.timeoutSeconds = 0.2;
+  std::vector<Case> cases = {
+      {"refused", {"http://127.0.0.1:1/"}, device::URLError::CannotConnectToHost},
+      {"timeout", slow, device::URLError::TimedOut},
+      {"scheme", {"file:///etc/passwd"}, device::URLError::UnsupportedURL},
+  };
+  for (auto& c : cases) {
+    auto r = fetch(c.request);
+    EXPECT_FALSE(r.response) << c.name;
+    ASSERT_TRUE(r.error) << c.name;
+    EXPECT_EQ(r.error->code, c.code) << c.name;
+    EXPECT_TRUE(r.data.empty()) << c.name;
+  }
+}
+
+TEST_F(UrlLoaderTest, AnswerLargerThanTheLimitFails) {
+  device::URLLoader loader;
+  loader.setMaxResponseBytes(1024);
+  auto r = loader.sendSynchronous({url("/big")});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, device::URLError::DataLengthExceedsMaximum);
+}
+
+TEST_F(UrlLoaderTest, OfflineDeviceFailsOnceOnTheMainQueueWithoutSending) {
+  setNetwork(device::NetworkKind::Offline);
+  int calls = 0;
+  std::optional<device::URLResult> got;
+  device::URLLoader::shared().sendAsynchronous({url("/echo"), "POST"}, [&](device::URLResult r) {
+    ++calls;
+    got = r;
+  });
+  EXPECT_EQ(calls, 0);  // never synchronously
+  loop().runPending();
+  ASSERT_EQ(calls, 1);
+  ASSERT_TRUE(got->error);
+  EXPECT_EQ(got->error->code, device::URLError::NotConnectedToInternet);
+  EXPECT_EQ(device::URLLoader::shared().sendSynchronous({url("/echo")}).error->code,
+            device::URLError::NotConnectedToInternet);
+}
+
+TEST_F(UrlLoaderTest, ManyConcurrentRequestsAllComplete) {
+  constexpr int kCount = 50;
+  int done = 0, ok = 0;
+  for (int i = 0; i < kCount; ++i) {
+    device::URLRequest req{url("/echo"), "POST"};
+    req.body = std::to_string(i);
+    device::URLLoader::shared().sendAsynchronous(req, [&, i](device::URLResult r) {
+      ++done;
+      if (r.response && nlohmann::json::parse(r.data)["body"] == std::to_string(i)) ++ok;
+    });
+  }
+  EXPECT_TRUE(runUntil([&] { return done == kCount; }));
+  EXPECT_EQ(ok, kCount);
+}
+
+TEST_F(UrlLoaderTest, SynchronousRequestAnswersOnTheCallingThread) {
+  auto r = device::URLLoader::shared().sendSynchronous({url("/status")});
+  ASSERT_TRUE(r.response);
+  EXPECT_EQ(r.response->statusCode, 500);
+}
+
+}  // namespace

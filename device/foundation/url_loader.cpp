@@ -1,0 +1,358 @@
+#include "device/foundation/url_loader.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <map>
+
+#include "device/foundation/device_profile.h"
+
+namespace device {
+
+namespace {
+
+bool sameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<std::string> findHeader(const HeaderFields& fields, const std::string& name) {
+  for (const auto& [k, v] : fields)
+    if (sameName(k, name)) return v;
+  return std::nullopt;
+}
+
+std::string trim(std::string s) {
+  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+  return s;
+}
+
+URLError errorFor(CURLcode code, const char* detail) {
+  URLError e;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      e.code = URLError::TimedOut;
+      break;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      e.code = URLError::UnsupportedURL;
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      e.code = URLError::CannotFindHost;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      e.code = URLError::CannotConnectToHost;
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+      e.code = URLError::NetworkConnectionLost;
+      break;
+    case CURLE_WRITE_ERROR:
+    case CURLE_FILESIZE_EXCEEDED:
+      e.code = URLError::DataLengthExceedsMaximum;
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      e.code = URLError::ServerCertificateUntrusted;
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      e.code = URLError::SecureConnectionFailed;
+      break;
+    default:
+      e.code = URLError::Unknown;
+      break;
+  }
+  e.message = (detail && *detail) ? detail : curl_easy_strerror(code);
+  return e;
+}
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+}  // namespace
+
+void URLRequest::setHeader(const std::string& name, const std::string& value) {
+  for (auto& [k, v] : headers) {
+    if (sameName(k, name)) {
+      v = value;
+      return;
+    }
+  }
+  headers.emplace_back(name, value);
+}
+
+std::optional<std::string> URLRequest::header(const std::string& name) const {
+  return findHeader(headers, name);
+}
+
+std::string URLRequest::description() const {
+  return "<URLRequest: " + method + " " + url + ">";
+}
+
+std::optional<std::string> URLResponse::header(const std::string& name) const {
+  return findHeader(headers, name);
+}
+
+std::string URLResponse::description() const {
+  return "<URLResponse: " + url + " status " + std::to_string(statusCode) + ">";
+}
+
+// One request on its way: the easy handle and what it collects.
+struct URLLoader::Transfer {
+  URLRequest request;
+  URLCompletion completion;
+  RunLoop* queue = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  std::string body;
+  HeaderFields responseHeaders;
+  std::size_t maxBytes = 0;
+  bool tooLarge = false;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (headerList) curl_slist_free_all(headerList);
+    if (easy) curl_easy_cleanup(easy);
+  }
+
+  static size_t onBody(char* ptr, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->body.size() + size * n > t->maxBytes) {
+      t->tooLarge = true;
+      return 0;  // makes curl stop with a write error
+    }
+    t->body.append(ptr, size * n);
+    return size * n;
+  }
+
+  static size_t onHeader(char* ptr, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string line(ptr, size * n);
+    if (line.rfind("HTTP/", 0) == 0) {
+      t->responseHeaders.clear();  // a new response (after a redirect or 100-continue)
+    } else if (auto colon = line.find(':'); colon != std::string::npos) {
+      t->responseHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    return size * n;
+  }
+
+  bool configure(const std::optional<std::filesystem::path>& caFile) {
+    easy = curl_easy_init();
+    if (!easy) return false;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (caFile) {
+      // The configured CA is trusted beside the system's store.
+      curl_easy_setopt(easy, CURLOPT_CAINFO, caFile->c_str());
+      curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    const long timeoutMs = static_cast<long>(std::max(0.001, request.timeoutSeconds) * 1000);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+
+    const std::string& m = request.method;
+    if (request.body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+      if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (m == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+    for (const auto& [k, v] : request.headers) {
+      const std::string line = v.empty() ? k + ";" : k + ": " + v;
+      headerList = curl_slist_append(headerList, line.c_str());
+    }
+    headerList = curl_slist_append(headerList, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+    return true;
+  }
+
+  URLResult finish(CURLcode code) {
+    URLResult result;
+    if (code != CURLE_OK) {
+      result.error = tooLarge ? URLError{URLError::DataLengthExceedsMaximum,
+                                         "The answer is larger than the accepted maximum."}
+                              : errorFor(code, errorText);
+      return result;
+    }
+    URLResponse response;
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective ? effective : request.url;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.statusCode);
+    response.headers = std::move(responseHeaders);
+    result.response = std::move(response);
+    result.data = std::move(body);
+    return result;
+  }
+};
+
+struct URLLoader::Shared {
+  mutable std::mutex mutex;
+  std::deque<std::unique_ptr<Transfer>> incoming;
+  std::optional<std::filesystem::path> caFile;
+  CURLM* multi = nullptr;
+  bool stopping = false;
+  std::atomic<std::size_t> inFlight{0};
+};
+
+URLLoader& URLLoader::shared() {
+  static URLLoader loader;
+  return loader;
+}
+
+URLLoader::URLLoader() : shared_(std::make_shared<Shared>()) {
+  static CurlGlobal global;
+  // The main loop must outlive the loader, which posts into it until shutdown.
+  RunLoop::main();
+  shared_->multi = curl_multi_init();
+  // Like the phone's URL loading, at most a few connections per host: further
+  // requests wait for one and reuse it rather than flooding the server.
+  curl_multi_setopt(shared_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+}
+
+URLLoader::~URLLoader() {
+  shutdown();
+  if (shared_->multi) curl_multi_cleanup(shared_->multi);
+}
+
+void URLLoader::setCAFile(std::optional<std::filesystem::path> file) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->caFile = std::move(file);
+}
+
+std::optional<std::filesystem::path> URLLoader::caFile() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->caFile;
+}
+
+std::size_t URLLoader::inFlight() const {
+  return shared_->inFlight.load();
+}
+
+void URLLoader::ensureThread() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { threadMain(); });
+}
+
+void URLLoader::sendAsynchronous(URLRequest request, URLCompletion completion, RunLoop* queue) {
+  if (!queue) queue = &RunLoop::main();
+  if (DeviceProfile::current().network == NetworkKind::Offline) {
+    queue->post([completion = std::move(completion)] {
+      if (completion)
+        completion(URLResult{std::nullopt,
+                             {},
+                             URLError{URLError::NotConnectedToInternet,
+                                      "The Internet connection appears to be offline."}});
+    });
+    return;
+  }
+  auto transfer = std::make_unique<Transfer>();
+  transfer->request = std::move(request);
+  transfer->completion = std::move(completion);
+  transfer->queue = queue;
+  transfer->maxBytes = maxResponseBytes_.load();
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) return;
+    ++shared_->inFlight;
+    shared_->incoming.push_back(std::move(transfer));
+    ensureThread();
+  }
+  curl_multi_wakeup(shared_->multi);
+}
+
+URLResult URLLoader::sendSynchronous(const URLRequest& request) {
+  if (DeviceProfile::current().network == NetworkKind::Offline) {
+    return URLResult{std::nullopt,
+                     {},
+                     URLError{URLError::NotConnectedToInternet,
+                              "The Internet connection appears to be offline."}};
+  }
+  Transfer transfer;
+  transfer.request = request;
+  transfer.maxBytes = maxResponseBytes_.load();
+  if (!transfer.configure(caFile()))
+    return URLResult{std::nullopt, {}, URLError{URLError::Unknown, "no handle"}};
+  return transfer.finish(curl_easy_perform(transfer.easy));
+}
+
+void URLLoader::threadMain() {
+  std::map<CURL*, std::unique_ptr<Transfer>> active;
+  for (;;) {
+    std::deque<std::unique_ptr<Transfer>> added;
+    std::optional<std::filesystem::path> ca;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->stopping) break;
+      added.swap(shared_->incoming);
+      ca = shared_->caFile;
+    }
+    for (auto& t : added) {
+      if (!t->configure(ca)) {
+        URLResult failed{std::nullopt, {}, URLError{URLError::Unknown, "no handle"}};
+        t->queue->post([c = std::move(t->completion), failed] {
+          if (c) c(failed);
+        });
+        --shared_->inFlight;
+        continue;
+      }
+      curl_multi_add_handle(shared_->multi, t->easy);
+      active.emplace(t->easy, std::move(t));
+    }
+    int running = 0;
+    curl_multi_perform(shared_->multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(shared_->multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active.find(msg->easy_handle);
+      if (it == active.end()) continue;
+      std::unique_ptr<Transfer> t = std::move(it->second);
+      active.erase(it);
+      curl_multi_remove_handle(shared_->multi, t->easy);
+      URLResult result = t->finish(msg->data.result);
+      RunLoop* queue = t->queue;
+      queue->post([c = std::move(t->completion), r = std::move(result)]() mutable {
+        if (c) c(std::move(r));
+      });
+      --shared_->inFlight;
+    }
+    curl_multi_poll(shared_->multi, nullptr, 0, 1000, nullptr);
+  }
+  for (auto& [easy, t] : active) curl_multi_remove_handle(shared_->multi, easy);
+}
+
+void URLLoader::shutdown() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  if (shared_->multi) curl_multi_wakeup(shared_->multi);
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace device

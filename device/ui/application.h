@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace device::ui {
+
+class ViewController;
+
+// Names of the application's life-cycle notifications, posted on the
+// default notification centre.
+inline constexpr const char* kApplicationDidFinishLaunching = "ApplicationDidFinishLaunching";
+inline constexpr const char* kApplicationDidEnterBackground = "ApplicationDidEnterBackground";
+inline constexpr const char* kApplicationWillEnterForeground = "ApplicationWillEnterForeground";
+inline constexpr const char* kApplicationDidBecomeActive = "ApplicationDidBecomeActive";
+// Key of the launch options that holds the payload of the remote
+// notification that launched the application.
+inline constexpr const char* kLaunchOptionsRemoteNotificationKey =
+    "UIApplicationLaunchOptionsRemoteNotificationKey";
+
+class Application;
+
+// What an application implements to follow its own life cycle.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual bool didFinishLaunching(Application& app, const nlohmann::json& launchOptions) {
+    return true;
+  }
+  virtual void didEnterBackground(Application& app) {}
+  virtual void willEnterForeground(Application& app) {}
+  virtual void didBecomeActive(Application& app) {}
+};
+
+enum class ApplicationState { Active, Inactive, Background };
+
+// The application object: one per process. It owns the window's root view
+// controller and drives the life cycle: each transition first tells the
+// delegate, then posts the matching notification.
+class Application {
+ public:
+  static Application& shared();
+
+  void setDelegate(std::shared_ptr<ApplicationDelegate> delegate);
+  std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
+
+  void setRootViewController(std::shared_ptr<ViewController> root);
+  std::shared_ptr<ViewController> rootViewController() const { return root_; }
+
+  ApplicationState state() const { return state_; }
+  int iconBadgeNumber = 0;
+
+  // Life cycle, as the operating system would drive it.
+  void launch(const nlohmann::json& launchOptions = nlohmann::json::object());
+  void enterBackground();
+  void enterForeground();
+
+ private:
+  std::shared_ptr<ApplicationDelegate> delegate_;
+  std::shared_ptr<ViewController> root_;
+  ApplicationState state_ = ApplicationState::Inactive;
+};
+
+}  // namespace device::ui
