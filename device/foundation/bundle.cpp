@@ -133,6 +133,10 @@ std::optional<nlohmann::json> Bundle::infoValue(const std::string& key) const {
   return *it;
 }
 
+void Bundle::overrideInfoValue(const std::string& key, nlohmann::json value) {
+  info_[key] = std::move(value);
+}
+
 std::optional<std::string> Bundle::infoString(const std::string& key) const {
   auto value = infoValue(key);
   if (!value || !value->is_string()) return std::nullopt;

@@ -40,6 +40,9 @@ class Bundle {
   bool exists() const;
 
   std::optional<nlohmann::json> infoValue(const std::string& key) const;
+  // Replaces an information value for this run, as a launch argument would
+  // (programs point the bundle at another server this way).
+  void overrideInfoValue(const std::string& key, nlohmann::json value);
   std::optional<std::string> infoString(const std::string& key) const;
   // "CFBundleIdentifier", or "app" when the bundle has none.
   std::string identifier() const;

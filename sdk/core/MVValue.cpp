@@ -1,0 +1,46 @@
+#include "sdk/core/MVValue.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+long long MVLeadingInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  long long value = 0;
+  auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
+  if (ec != std::errc()) return 0;
+  return value;
+}
+
+long long MVIntValue(const std::optional<nlohmann::json>& value) {
+  if (!value) return 0;
+  const auto& v = *value;
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 9.2e18) return 0;
+    return static_cast<long long>(d);
+  }
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_string()) return MVLeadingInteger(v.get_ref<const std::string&>());
+  return 0;
+}
+
+std::string MVTextValue(const std::optional<nlohmann::json>& value) {
+  if (!value) return {};
+  const auto& v = *value;
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+  if (v.is_number()) return v.dump();
+  return {};
+}
+
+std::string MVTextForKey(const nlohmann::json& object, const std::string& key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  if (it == object.end()) return {};
+  return MVTextValue(*it);
+}

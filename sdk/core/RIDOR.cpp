@@ -1,0 +1,297 @@
+#include "sdk/core/RIDOR.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "device/foundation/bundle.h"
+#include "device/foundation/files.h"
+#include "device/foundation/notification_center.h"
+#include "device/foundation/run_loop.h"
+#include "device/ui/application.h"
+#include "device/ui/view_controller.h"
+#include "sdk/core/MVLog.h"
+#include "sdk/core/MVNetwork.h"
+#include "sdk/core/MVSecret.h"
+#include "sdk/core/MVUtil.h"
+#include "sdk/core/MVValue.h"
+
+std::atomic<RIDOR*> RIDOR::instance_{nullptr};
+
+RIDOR& RIDOR::sharedManager() {
+  static RIDOR* manager = [] {
+    auto* m = new RIDOR();  // lives for the whole process
+    instance_.store(m);
+    return m;
+  }();
+  return *manager;
+}
+
+int RIDOR::currentServiceMode() {
+  RIDOR* m = instance_.load();
+  return m ? m->serviceMode() : 0;
+}
+
+RIDOR::RIDOR()
+    : deviceInfo(std::make_shared<MVDevice>()),
+      userInfo(std::make_shared<MVUser>()),
+      userInfoBefore(std::make_shared<MVUser>()) {}
+
+void RIDOR::notifyDelegate(RIDORDelegate::Op op, const std::function<void(RIDORDelegate&)>& call) {
+  // Held for the call: the delegate may be replaced while it runs.
+  auto target = delegate;
+  if (target && target->answersTo(op)) call(*target);
+}
+
+// ---------------------------------------------------------------- start-up
+
+void RIDOR::initSDK(const Text& key, int mode, ViewControllerPtr root,
+                    std::shared_ptr<RIDORDelegate> newDelegate) {
+  if (!MVHasText(key) || !root) return;
+  RIDOR& m = sharedManager();
+  m.gameKey = key;
+  if (newDelegate) m.delegate = std::move(newDelegate);
+  m.appState = -1;
+  m.setServiceModeValue(mode);
+  m.screenOrientation = 0;
+  m.gameRootViewController = root;
+  m.isLoginLink = false;
+  m.isCheckLinked = false;
+  m.isEnterpriseBuild = false;
+  if (auto stored = MVUtil::getCacheData("platformtype")) {
+    m.platformType = static_cast<int>(MVIntValue(stored));
+  }
+  m.accountInfoViewController = nullptr;
+  m.gameRootViewControllerOriginal = root;
+  showSDKVersionInfo();
+  addObservers();
+  initPush();
+  checkServerInfo(serverInfoAddress(), [](bool) {});
+  if (auto token = MVUtil::getCacheText("accesstoken"); token && m.userInfo) {
+    m.userInfo->accessTokenPlatform = token;
+  }
+}
+
+void RIDOR::exitSDK() {}
+
+void RIDOR::initPush() {}
+
+RIDOR::Text RIDOR::serverInfoAddress() {
+  auto host = device::Bundle::main().infoString(kServerInfoHostKey);
+  if (!MVHasText(host)) return std::nullopt;
+  std::string h = *host;
+  // The file is always fetched over HTTPS from the fixed path.
+  if (h.rfind("https://", 0) == 0) h = h.substr(8);
+  if (h.find("://") != std::string::npos) return std::nullopt;
+  while (!h.empty() && h.back() == '/') h.pop_back();
+  if (h.empty() || h.find_first_of("/?#@ ") != std::string::npos) return std::nullopt;
+  return "https://" + h + kServerInfoPath;
+}
+
+void RIDOR::addObservers() {
+  MVLog::pushLog("addObservers");
+  auto& center = device::NotificationCenter::defaultCenter();
+  center.addObserver(device::ui::kApplicationDidFinishLaunching,
+                     [](const device::Notification& note) {
+                       MVLog::pushLog("[addObservers] userInfo : %@", note.userInfo);
+                       didFinishLaunching(device::ui::Application::shared(), note.userInfo);
+                     });
+  center.addObserver(device::ui::kApplicationDidEnterBackground,
+                     [](const device::Notification&) { applicationDidEnterBackground(); });
+  center.addObserver(device::ui::kApplicationWillEnterForeground,
+                     [](const device::Notification&) { applicationWillEnterForeground(); });
+  center.addObserver(device::ui::kApplicationDidBecomeActive,
+                     [](const device::Notification&) { applicationDidBecomeActive(); });
+}
+
+// ------------------------------------------------------ application events
+
+void RIDOR::didFinishLaunching(device::ui::Application& app, const nlohmann::json& launchOptions) {
+  // The screen classes, the Facebook launch hook and the launch push payload
+  // are handed on by the services that own them.
+  (void)app;
+  (void)launchOptions;
+}
+
+bool RIDOR::openURL(device::ui::Application& app, const std::string& url,
+                    const Text& sourceApplication, const nlohmann::json& annotation) {
+  if (url.empty()) return false;
+  MVLog::pushLog("[openURL] url : %@", url);
+  // Neither sign-in client claims an address yet.
+  return false;
+}
+
+void RIDOR::didRegisterForRemoteNotificationsWithDeviceToken(device::ui::Application& app,
+                                                             const std::string& token) {
+  MVLog::pushLog("didRegisterForRemoteNotificationsWithDeviceToken : %@", MVMaskSecret(token));
+}
+
+void RIDOR::didReceiveRemoteNotification(device::ui::Application& app,
+                                         const nlohmann::json& payload) {
+  MVLog::pushLog("didReceiveRemoteNotification : %@", payload);
+}
+
+void RIDOR::didReceiveLocalNotification(device::ui::Application& app,
+                                        const nlohmann::json& notification) {
+  MVLog::pushLog("didReceiveLocalNotification : %@", notification);
+}
+
+void RIDOR::applicationDidEnterBackground() {
+  MVLog::pushLog("applicationDidEnterBackground");
+  sharedManager().appState = 2;
+}
+
+void RIDOR::applicationWillEnterForeground() {
+  MVLog::pushLog("applicationWillEnterForeground");
+  device::RunLoop::main().postAfter(1.0, [] {
+    sharedManager().appState = 0;
+    MVLog::pushLog("applicationWillEnterForeground - application is active now.");
+  });
+}
+
+void RIDOR::applicationDidBecomeActive() {
+  MVLog::pushLog("applicationDidBecomeActive");
+  device::RunLoop::main().postAfter(1.0, [] {
+    sharedManager().appState = 0;
+    MVLog::pushLog("applicationDidBecomeActive - application is active now.");
+  });
+}
+
+// ------------------------------------------------------------ version info
+
+void RIDOR::setVersion() {
+  RIDOR& m = sharedManager();
+  m.versionNumber = 0;
+  auto file = device::Bundle::main().resourcePath("res.bundle/version");
+  if (!file) return;
+  if (auto text = device::readFile(*file)) {
+    m.versionNumber = static_cast<int>(MVLeadingInteger(*text));
+  }
+}
+
+void RIDOR::showSDKVersionInfo() {
+  RIDOR& m = sharedManager();
+  std::string label;
+  switch (m.serviceMode()) {
+    case EServiceModeAlpha:
+      label = "EServiceModeAlpha";
+      break;
+    case EServiceModeBeta:
+      label = "EServiceModeBeta";
+      break;
+    case EServiceModeReal:
+      label = "EServiceModeReal";
+      break;
+    case EServiceModeTest:
+      label = "EServiceModeTest";
+      break;
+    default:
+      break;
+  }
+  setVersion();
+  m.sdkVersion = MVFormat("%d.%d.%d", kSdkMajor, kSdkMinor, kSdkPatch);
+  MVLog::pushLog("--------------------- RIDOR -----------------------");
+  MVLog::pushLog("SDK Version : %d.%d.%d(%d)", kSdkMajor, kSdkMinor, kSdkPatch, m.versionNumber);
+  MVLog::pushLog("Service Mode : %@", label);
+  MVLog::pushLog("---------------------------------------------------");
+}
+
+int RIDOR::getServiceMode() {
+  return sharedManager().serviceMode();
+}
+
+void RIDOR::setServiceMode(int mode) {
+  sharedManager().setServiceModeValue(mode);
+}
+
+// ------------------------------------------------------ server information
+
+void RIDOR::checkServerInfo(const Text& url, MVResultHandler handler) {
+  if (!MVHasText(url)) return;
+  sharedManager().isGetServerInfo = false;
+  MVNetwork::sendAsyncRequest(*url, [handler = std::move(handler)](
+                                        const auto&, const auto&,
+                                        const std::optional<nlohmann::json>& answer, const auto&) {
+    MVLog::pushLog("[checkServerInfo] response : %@", answer.value_or(nullptr));
+    RIDOR& m = sharedManager();
+    if (!answer) {
+      m.isGetServerInfo = false;
+      if (handler) handler(false);
+      return;
+    }
+    m.applyServerInfo(*answer, handler);
+  });
+}
+
+RIDOR::BaseUrls* RIDOR::urlsForMode(int mode) {
+  switch (mode) {
+    case EServiceModeAlpha:
+      return &urlsAlpha;
+    case EServiceModeBeta:
+      return &urlsBeta;
+    case EServiceModeReal:
+      return &urlsReal;
+    case EServiceModeTest:
+      return &urlsTest;
+    default:
+      return nullptr;
+  }
+}
+
+void RIDOR::applyServerInfo(const nlohmann::json& answer, const MVResultHandler& handler) {
+  // Anything but an object holding a non-empty "ServerInfo" list is an
+  // unusable answer: nothing changes and the completion does not run.
+  if (!answer.is_object()) return;
+  auto list = answer.find("ServerInfo");
+  if (list == answer.end() || !list->is_array() || list->empty()) return;
+  for (const auto& entry : *list) {
+    std::string type = MVTextForKey(entry, "type");
+    const std::string ip = MVTextForKey(entry, "ip");
+    const std::string port = MVTextForKey(entry, "port");
+    const std::string coupon = MVTextForKey(entry, "couponurl");
+    const std::string support = MVTextForKey(entry, "supporturl");
+    if (!type.empty() && !ip.empty() && !port.empty()) {
+      std::transform(type.begin(), type.end(), type.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      int mode = 0;
+      bool known = true;
+      if (type == "alpha-v1") {
+        mode = EServiceModeAlpha;
+      } else if (type == "beta-v1") {
+        mode = EServiceModeBeta;
+      } else if (type == "real-v1") {
+        mode = EServiceModeReal;
+      } else if (type == "test") {
+        mode = EServiceModeTest;
+      } else {
+        known = false;
+      }
+      if (known) {
+        BaseUrls& urls = *urlsForMode(mode);
+        urls.platform = ip + "/v1.0";
+        urls.support =
+            mode == EServiceModeTest ? MVFormat("%@:%@%@", ip, port, "/v1.0") : support + "/v1.0";
+        urls.coupon = coupon;
+      }
+    }
+    isGetServerInfo = true;
+    if (handler) handler(true);
+  }
+}
+
+RIDOR::Text RIDOR::getPlatformBaseUrl() {
+  RIDOR& m = sharedManager();
+  auto* urls = m.urlsForMode(m.serviceMode());
+  return urls ? urls->platform : Text("");
+}
+
+RIDOR::Text RIDOR::getSupportBaseUrl() {
+  RIDOR& m = sharedManager();
+  auto* urls = m.urlsForMode(m.serviceMode());
+  return urls ? urls->support : Text("");
+}
+
+RIDOR::Text RIDOR::getCouponBaseUrl() {
+  RIDOR& m = sharedManager();
+  auto* urls = m.urlsForMode(m.serviceMode());
+  return urls ? urls->coupon : Text("");
+}

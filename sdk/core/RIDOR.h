@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "sdk/core/MVDevice.h"
+#include "sdk/core/MVTypes.h"
+#include "sdk/core/MVUser.h"
+#include "sdk/core/RIDORDelegate.h"
+
+namespace device::ui {
+class Application;
+class ViewController;
+}  // namespace device::ui
+
+// The SDK's facade: the process-wide login and configuration state and the
+// class operations a game calls. State is touched on the main thread only,
+// except the service mode, which the log reads from any thread.
+class RIDOR {
+ public:
+  using ViewControllerPtr = std::shared_ptr<device::ui::ViewController>;
+  using Text = std::optional<std::string>;
+
+  // Where the server-information file lives on the download host.
+  static constexpr const char* kServerInfoPath = "/Field/SDK/info/info.json";
+  // The Info.plist key that names the download host of that file.
+  static constexpr const char* kServerInfoHostKey = "RIDORServerInfoHost";
+  static constexpr int kSdkMajor = 0, kSdkMinor = 9, kSdkPatch = 1;
+
+  static RIDOR& sharedManager();
+  // The service mode without creating the facade (0 before it exists).
+  static int currentServiceMode();
+
+  // --- State.
+  bool isGetServerInfo = false;
+  int platformType = 0;
+  int versionNumber = 0;
+  Text sdkVersion;
+  int screenOrientation = 0;
+  std::int64_t appState = 0;
+  Text gameKey;
+  std::shared_ptr<MVDevice> deviceInfo;
+  std::shared_ptr<MVUser> userInfo;
+  std::shared_ptr<MVUser> userInfoBefore;
+  std::shared_ptr<RIDORDelegate> delegate;
+  ViewControllerPtr gameRootViewController;
+  bool isLoginLink = false;
+  bool isCheckLinked = false;
+  Text oldPlatformName;
+  Text curPlatformName;
+  Text pushAlertMessage;
+  bool isEnterpriseBuild = false;
+
+  int serviceMode() const { return serviceMode_.load(); }
+  void setServiceModeValue(int mode) { serviceMode_.store(mode); }
+
+  // Sends a delegate operation when a delegate is set and answers to it.
+  void notifyDelegate(RIDORDelegate::Op op, const std::function<void(RIDORDelegate&)>& call);
+
+  // --- Class operations: start-up and application events.
+  static void didFinishLaunching(device::ui::Application& app, const nlohmann::json& launchOptions);
+  static bool openURL(device::ui::Application& app, const std::string& url,
+                      const Text& sourceApplication, const nlohmann::json& annotation);
+  static void didRegisterForRemoteNotificationsWithDeviceToken(device::ui::Application& app,
+                                                               const std::string& token);
+  static void didReceiveRemoteNotification(device::ui::Application& app,
+                                           const nlohmann::json& payload);
+  static void didReceiveLocalNotification(device::ui::Application& app,
+                                          const nlohmann::json& notification);
+  static void applicationDidEnterBackground();
+  static void applicationWillEnterForeground();
+  static void applicationDidBecomeActive();
+  static void setVersion();
+  static void showSDKVersionInfo();
+  static void checkServerInfo(const Text& url, MVResultHandler handler);
+  static Text getPlatformBaseUrl();
+  static Text getSupportBaseUrl();
+  static Text getCouponBaseUrl();
+  static void addObservers();
+  static void initSDK(const Text& gameKey, int mode, ViewControllerPtr rootViewController,
+                      std::shared_ptr<RIDORDelegate> delegate);
+  static void exitSDK();
+  static void initPush();
+  static int getServiceMode();
+  static void setServiceMode(int mode);
+  // The address of the server-information file: https, the download host
+  // from the application's Info.plist, and the fixed path. Absent without a host.
+  static Text serverInfoAddress();
+
+  // --- Private part.
+  ViewControllerPtr gameRootViewControllerOriginal;
+  ViewControllerPtr accountInfoViewController;
+  struct BaseUrls {
+    Text platform, support, coupon;
+  };
+  BaseUrls urlsAlpha, urlsBeta, urlsReal, urlsTest;
+
+ private:
+  RIDOR();
+  BaseUrls* urlsForMode(int mode);
+  void applyServerInfo(const nlohmann::json& answer, const MVResultHandler& handler);
+
+  std::atomic<int> serviceMode_{0};
+  static std::atomic<RIDOR*> instance_;
+};

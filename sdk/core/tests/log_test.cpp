@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "sdk/core/MVLog.h"
+#include "sdk/core/RIDOR.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+class LogTest : public testsupport::DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    MVLog::setEchoEnabled(false);
+    RIDOR::sharedManager();  // its records may log as they are made
+    MVLog::clearLogs();
+  }
+  MVLog& log() { return MVLog::sharedManager(); }
+};
+
+struct Listener : MVLogDelegate {
+  std::vector<std::string> pushed;
+  int cleared = 0;
+  void didPushedLog(const std::string& line) override { pushed.push_back(line); }
+  void didClearedLog() override { ++cleared; }
+};
+
+TEST_F(LogTest, LineCarriesLocalTimeWithMillisecondsAndTheMessage) {
+  MVLog::pushLog("[login] type : %d", 1000);
+  ASSERT_EQ(log().logs().size(), 1u);
+  const std::regex form(
+      R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[MVLOG\] \[login\] type : 1000)");
+  EXPECT_TRUE(std::regex_match(log().logs()[0], form)) << log().logs()[0];
+  EXPECT_EQ(log().logText(), log().logs()[0] + "\n");
+}
+
+TEST_F(LogTest, CapKeepsTheNewestTenThousandLinesInListAndText) {
+  for (int i = 1; i <= 10001; ++i) log().addLogData("line " + std::to_string(i));
+  const auto lines = log().logs();
+  ASSERT_EQ(lines.size(), MVLog::kMaxLines);
+  EXPECT_EQ(lines.front(), "line 2");
+  EXPECT_EQ(lines.back(), "line 10001");
+  const auto text = log().logText().value();
+  EXPECT_EQ(text.rfind("line 2\n", 0), 0u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10000);
+  // Many more appends keep the text exactly the joined list.
+  for (int i = 10002; i <= 35000; ++i) log().addLogData("line " + std::to_string(i));
+  std::string joined;
+  for (const auto& l : log().logs()) joined += l + "\n";
+  EXPECT_EQ(log().logText(), joined);
+}
+
+TEST_F(LogTest, MultiLineMessageIsOneEntryAndDropsCleanly) {
+  log().addLogData("first\nsecond");
+  log().addLogData("third");
+  log().popLogData();
+  EXPECT_EQ(log().logs(), (std::vector<std::string>{"third"}));
+  EXPECT_EQ(log().logText(), "third\n");
+}
+
+TEST_F(LogTest, RealModeSilencesEverythingAndKeepsEarlierLines) {
+  auto listener = std::make_shared<Listener>();
+  log().setDelegate(listener);
+  MVLog::pushLog("before");
+  RIDOR::setServiceMode(EServiceModeReal);
+  MVLog::pushLog("during");
+  log().addLogData("direct");
+  MVLog::clearLogs();
+  log().popLogData();
+  EXPECT_EQ(log().lineCount(), 1u);
+  EXPECT_EQ(listener->pushed.size(), 1u);
+  EXPECT_EQ(listener->cleared, 0);
+  RIDOR::setServiceMode(EServiceModeAlpha);
+  MVLog::pushLog("after");
+  EXPECT_EQ(log().lineCount(), 2u);
+}
+
+TEST_F(LogTest, ClearTellsTheListenerOnlyWhenThereIsSomethingToClear) {
+  auto listener = std::make_shared<Listener>();
+  log().setDelegate(listener);
+  MVLog::clearLogs();
+  EXPECT_EQ(listener->cleared, 0);
+  MVLog::pushLog("x");
+  MVLog::clearLogs();
+  EXPECT_EQ(listener->cleared, 1);
+  EXPECT_EQ(log().logText(), "");
+  EXPECT_TRUE(log().logs().empty());
+}
+
+TEST_F(LogTest, AppendsFromManyThreadsAreSerialised) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 2000; ++i) MVLog::pushLog("[t%d] %d", t, i);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(log().lineCount(), MVLog::kMaxLines);
+  std::string joined;
+  for (const auto& l : log().logs()) joined += l + "\n";
+  EXPECT_EQ(log().logText(), joined);
+}
+
+}  // namespace
