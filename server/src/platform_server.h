@@ -1,0 +1,88 @@
+// The local platform server: the JSON requests of the SDK under "/v1.0", the server-information
+// file, the SDK's web pages, a Graph-style profile endpoint and a loopback-only admin interface,
+// over HTTPS (or plain HTTP when asked) on cpp-httplib, with SQLite storage.
+//
+// Usage: create(), then either start() (serves on a thread of its own; tests, benchmarks) or
+// bind() and run() (serves on the calling thread; the program). stop() may be called from any
+// thread and ends both.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server_config.h"
+#include "server_faults.h"
+#include "server_storage.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace ridor::server {
+
+// Largest request body accepted; larger ones are answered 413 with code 1004.
+constexpr size_t kMaxBodyBytes = 256 * 1024;
+
+struct ServerOptions {
+  Config config;
+  std::string dbPath = ":memory:";
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0 picks a free port
+  bool https = true;
+  std::string tlsDir;  // required with https
+  size_t threads = 64;
+  // Receives one line per request (method, path without query, status); none when empty.
+  std::function<void(const std::string&)> requestLog;
+};
+
+struct Context;
+
+class PlatformServer {
+ public:
+  // Opens the storage and prepares the TLS material; empty with `error` set on failure.
+  static std::unique_ptr<PlatformServer> create(ServerOptions options, std::string* error);
+  ~PlatformServer();
+  PlatformServer(const PlatformServer&) = delete;
+  PlatformServer& operator=(const PlatformServer&) = delete;
+
+  // Binds the listening socket. After it, port() and baseUrl() are known.
+  bool bind(std::string* error);
+  // Serves until stop(). Returns false when serving could not start.
+  bool run();
+  // bind() and run() on a thread of the server's own.
+  bool start(std::string* error);
+  void stop();
+
+  int port() const { return port_; }
+  // Scheme, host and port, e.g. https://127.0.0.1:8443.
+  const std::string& baseUrl() const { return baseUrl_; }
+  // The CA certificate clients should trust (empty over plain HTTP).
+  std::string caCertPath() const;
+
+  Storage& storage() { return *storage_; }
+  FaultInjector& faults() { return faults_; }
+  const Config& config() const { return options_.config; }
+
+ private:
+  PlatformServer(ServerOptions options, std::unique_ptr<Storage> storage);
+  void registerRoutes();
+
+  ServerOptions options_;
+  std::unique_ptr<Storage> storage_;
+  FaultInjector faults_;
+  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<Context> context_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string baseUrl_;
+  // Lets stop() end a run() that is just starting: see stop().
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> runEntered_{false};
+  std::atomic<bool> runFinished_{false};
+};
+
+}  // namespace ridor::server

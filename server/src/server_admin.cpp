@@ -1,0 +1,168 @@
+// The admin interface for tests and the load-test harness. It answers only peers on a loopback
+// address, whatever address the server listens on.
+#include "server_handlers.h"
+#include "server_util.h"
+
+namespace ridor::server {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using nlohmann::json;
+
+constexpr int kDefaultLogLimit = 100;
+constexpr int kMaxLogLimit = 1000;
+
+json success(json fields = json::object()) {
+  json answer = {{"code", kSuccess}, {"message", "success"}};
+  answer.update(fields);
+  return answer;
+}
+
+// A whole number in a JSON body, within [low, high]; `fallback` when absent.
+bool optionalInteger(const json& body, const char* key, int low, int high, int fallback, int& out,
+                     Response& res) {
+  auto it = body.find(key);
+  if (it == body.end()) {
+    out = fallback;
+    return true;
+  }
+  if (!it->is_number_integer() || it->get<int64_t>() < low || it->get<int64_t>() > high) {
+    sendError(res, kBadField,
+              std::string("\"") + key + "\" must be a whole number from " + std::to_string(low) +
+                  " to " + std::to_string(high),
+              400);
+    return false;
+  }
+  out = int(it->get<int64_t>());
+  return true;
+}
+
+std::optional<Account> accountOf(Context& c, const json& body, Response& res) {
+  const std::string* userKey = requiredText(body, "userKey", res);
+  if (!userKey) return std::nullopt;
+  auto account = c.storage.accountByUserKey(*userKey);
+  if (!account) sendError(res, kUnknownUser, "no account with that userKey", 404);
+  return account;
+}
+
+void remoteLogs(Context& c, const Request& req, Response& res) {
+  int64_t after = 0;
+  int limit = kDefaultLogLimit;
+  try {
+    if (req.has_param("after")) after = std::stoll(req.get_param_value("after"));
+    if (req.has_param("limit")) limit = std::stoi(req.get_param_value("limit"));
+  } catch (const std::exception&) {
+    return sendError(res, kBadField, "\"after\" and \"limit\" must be whole numbers", 400);
+  }
+  limit = std::clamp(limit, 1, kMaxLogLimit);
+  auto entries = c.storage.remoteLogs(after, limit);
+  if (!entries) return sendError(res, kInternalError, "storage failure", 500);
+  json list = json::array();
+  for (const auto& e : *entries) {
+    list.push_back({{"id", e.id},
+                    {"receivedAt", e.receivedAt},
+                    {"userKey", e.userKey},
+                    {"logType", e.logType},
+                    {"logBody", e.logBody}});
+  }
+  sendJson(res, success({{"entries", list}}));
+}
+
+void expireTokens(Context& c, const Request& req, Response& res) {
+  auto body = objectBody(req, res);
+  auto account = body ? accountOf(c, *body, res) : std::nullopt;
+  if (!account) return;
+  std::string which = "access";
+  if (!optionalText(*body, "which", which, res)) return;
+  if (which.empty()) which = "access";
+  if (which != "access" && which != "refresh" && which != "both") {
+    return sendError(res, kBadField, "\"which\" must be access, refresh or both", 400);
+  }
+  auto sessions = c.storage.expireTokens(account->id, which != "refresh", which != "access");
+  if (!sessions) return sendError(res, kInternalError, "storage failure", 500);
+  sendJson(res, success({{"sessions", *sessions}}));
+}
+
+void block(Context& c, const Request& req, Response& res) {
+  auto body = objectBody(req, res);
+  auto account = body ? accountOf(c, *body, res) : std::nullopt;
+  if (!account) return;
+  BlockInfo info;
+  if (!optionalText(*body, "description", info.description, res) ||
+      !optionalText(*body, "startDate", info.startDate, res) ||
+      !optionalText(*body, "endDate", info.endDate, res)) {
+    return;
+  }
+  if (!c.storage.setBlock(account->id, info)) {
+    return sendError(res, kInternalError, "storage failure", 500);
+  }
+  sendJson(res, success());
+}
+
+void unblock(Context& c, const Request& req, Response& res) {
+  auto body = objectBody(req, res);
+  auto account = body ? accountOf(c, *body, res) : std::nullopt;
+  if (!account) return;
+  if (!c.storage.clearBlock(account->id)) {
+    return sendError(res, kInternalError, "storage failure", 500);
+  }
+  sendJson(res, success());
+}
+
+void armFault(Context& c, const Request& req, Response& res) {
+  auto body = objectBody(req, res);
+  if (!body) return;
+  const std::string* path = requiredText(*body, "path", res);
+  const std::string* kindName = path ? requiredText(*body, "kind", res) : nullptr;
+  if (!kindName) return;
+  if (path->front() != '/' || path->rfind("/admin", 0) == 0) {
+    return sendError(res, kBadField, "\"path\" must be a request path outside /admin", 400);
+  }
+  auto kind = faultKindFromName(*kindName);
+  if (!kind) {
+    return sendError(res, kBadField, "\"kind\" must be delay, drop, http500 or notjson", 400);
+  }
+  Fault fault{*kind, 1, 0};
+  if (!optionalInteger(*body, "count", 1, FaultInjector::kMaxCount, 1, fault.remaining, res)) {
+    return;
+  }
+  if (*kind == FaultKind::kDelay &&
+      !optionalInteger(*body, "delayMs", 1, FaultInjector::kMaxDelayMs, 1000, fault.delayMs, res)) {
+    return;
+  }
+  c.faults.arm(*path, fault);
+  sendJson(res, success({{"faults", c.faults.describe()}}));
+}
+
+void listFaults(Context& c, const Request&, Response& res) {
+  sendJson(res, success({{"faults", c.faults.describe()}}));
+}
+
+void clearFaults(Context& c, const Request&, Response& res) {
+  c.faults.clear();
+  sendJson(res, success({{"faults", json::array()}}));
+}
+
+}  // namespace
+
+void registerAdmin(httplib::Server& server, Context& context) {
+  using Action = void (*)(Context&, const Request&, Response&);
+  auto route = [&context](Action action) -> Handler {
+    return [&context, action](const Request& req, Response& res) {
+      if (!isLoopbackAddress(req.remote_addr)) {
+        return sendError(res, kForbidden, "the admin interface answers loopback only", 403);
+      }
+      action(context, req, res);
+    };
+  };
+  server.Get("/admin/logs", route(remoteLogs));
+  server.Post("/admin/tokens/expire", route(expireTokens));
+  server.Post("/admin/block", route(block));
+  server.Post("/admin/unblock", route(unblock));
+  server.Get("/admin/faults", route(listFaults));
+  server.Post("/admin/faults", route(armFault));
+  server.Delete("/admin/faults", route(clearFaults));
+}
+
+}  // namespace ridor::server

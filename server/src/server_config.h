@@ -1,0 +1,74 @@
+// The platform server's configuration: one JSON file (format in server/README.md).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ridor::server {
+
+struct BlockInfo {
+  std::string description;
+  std::string startDate;
+  std::string endDate;
+};
+
+struct Game {
+  std::string gameKey;
+  std::string name;
+  // When set, a receipt must name this bundle identifier.
+  std::string bundleId;
+  // Country code (upper case) -> product entries, each an object with at least
+  // "marketProductKey"; answered as configured.
+  std::map<std::string, std::vector<nlohmann::json>> products;
+  // Promotion request name (lower case) -> list of promotion entries.
+  std::map<std::string, nlohmann::json> promotions;
+  // The event dashboard entry (an object), or null when none is configured.
+  nlohmann::json dashboard;
+
+  bool sellsProduct(std::string_view marketProductKey) const;
+};
+
+// An account blocked by configuration, matched at login by its device (game key and device key)
+// or by a social identity (idpKey and idpUserID).
+struct BlockRule {
+  std::string gameKey;
+  std::string deviceKey;
+  std::string idpKey;
+  std::string idpUserID;
+  BlockInfo info;
+};
+
+// A Graph-style profile answered for a given sign-in token.
+struct GraphIdentity {
+  std::string accessToken;
+  nlohmann::json profile;
+};
+
+struct Config {
+  std::vector<Game> games;
+  std::string receiptKey;
+  int64_t accessTokenLifetimeSeconds = 3600;
+  int64_t refreshTokenLifetimeSeconds = 30 * 24 * 3600;
+  std::vector<BlockRule> blockedAccounts;
+  std::vector<GraphIdentity> graphIdentities;
+
+  const Game* findGame(std::string_view gameKey) const;
+  // The block rule that matches a login, if any.
+  const BlockRule* findBlockRule(std::string_view gameKey, std::string_view deviceKey,
+                                 std::string_view idpKey, std::string_view idpUserID) const;
+};
+
+struct ConfigResult {
+  std::optional<Config> config;
+  std::string error;  // set when config is empty
+};
+
+ConfigResult parseConfig(std::string_view text);
+ConfigResult loadConfig(const std::string& path);
+
+}  // namespace ridor::server

@@ -1,0 +1,53 @@
+// Request handlers of the platform server, shared between its source files.
+#pragma once
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "result_codes.h"
+#include "server_config.h"
+#include "server_faults.h"
+#include "server_storage.h"
+
+namespace ridor::server {
+
+struct Context {
+  const Config& config;
+  Storage& storage;
+  FaultInjector& faults;
+  std::string baseUrl;  // e.g. https://127.0.0.1:8443
+  int port = 0;
+};
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// Wraps a handler so that faults armed for the request's path hit it first.
+Handler withFaults(Context& context, Handler handler);
+
+void registerApi(httplib::Server& server, Context& context);
+void registerPages(httplib::Server& server, Context& context);
+void registerAdmin(httplib::Server& server, Context& context);
+
+void sendJson(httplib::Response& res, const nlohmann::json& body, int status = 200);
+void sendError(httplib::Response& res, ResultCode code, const std::string& message,
+               int status = 200);
+
+// Reading request bodies. Each returns empty (or false) after answering the request with the
+// matching error, so a handler only has to return.
+std::optional<nlohmann::json> objectBody(const httplib::Request& req, httplib::Response& res);
+// A text that must be present and not empty.
+const std::string* requiredText(const nlohmann::json& body, const char* key,
+                                httplib::Response& res);
+// A text that may be absent (then empty); any other type is refused.
+bool optionalText(const nlohmann::json& body, const char* key, std::string& out,
+                  httplib::Response& res);
+
+// The account of the request's "x-user-token"; answers 901 when it is missing, unknown or
+// expired.
+std::optional<Account> requireAccount(Context& context, const httplib::Request& req,
+                                      httplib::Response& res);
+
+}  // namespace ridor::server

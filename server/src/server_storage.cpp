@@ -1,0 +1,663 @@
+#include "server_storage.h"
+
+#include "server_util.h"
+
+namespace ridor::server {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY,
+  user_key TEXT NOT NULL UNIQUE,
+  game_key TEXT NOT NULL,
+  push_key TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS identities (
+  game_key TEXT NOT NULL,
+  idp_key TEXT NOT NULL,
+  idp_user_id TEXT NOT NULL,
+  idp_email TEXT NOT NULL DEFAULT '',
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  linked_at INTEGER NOT NULL,
+  PRIMARY KEY (game_key, idp_key, idp_user_id)
+);
+CREATE INDEX IF NOT EXISTS identities_account ON identities(account_id);
+CREATE TABLE IF NOT EXISTS sessions (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  access_hash TEXT NOT NULL UNIQUE,
+  access_expires INTEGER NOT NULL,
+  refresh_hash TEXT NOT NULL UNIQUE,
+  refresh_expires INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sessions_account ON sessions(account_id);
+CREATE INDEX IF NOT EXISTS sessions_refresh_expires ON sessions(refresh_expires);
+CREATE TABLE IF NOT EXISTS blocks (
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id),
+  description TEXT NOT NULL,
+  start_date TEXT NOT NULL,
+  end_date TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS account_consents (
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id),
+  allow_notice INTEGER NOT NULL,
+  allow_night INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS device_consents (
+  game_key TEXT NOT NULL,
+  device_key TEXT NOT NULL,
+  allow_notice INTEGER NOT NULL,
+  allow_night INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (game_key, device_key)
+);
+CREATE TABLE IF NOT EXISTS purchases (
+  payment_key TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  product_key TEXT NOT NULL,
+  transaction_id TEXT UNIQUE,
+  created_at INTEGER NOT NULL,
+  granted_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS purchase_failures (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  received_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS remote_logs (
+  id INTEGER PRIMARY KEY,
+  user_key TEXT NOT NULL,
+  log_type TEXT NOT NULL,
+  log_body TEXT NOT NULL,
+  received_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS promotion_actions (
+  id INTEGER PRIMARY KEY,
+  body TEXT NOT NULL,
+  received_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS push_opens (
+  id INTEGER PRIMARY KEY,
+  body TEXT NOT NULL,
+  received_at INTEGER NOT NULL
+);
+)sql";
+
+// Sessions whose both tokens have expired are deleted every this many new sessions.
+constexpr uint64_t kSweepEvery = 256;
+
+}  // namespace
+
+// A cached prepared statement, bound in order and reset when it goes out of scope.
+class Storage::Statement {
+ public:
+  Statement(Storage& storage, const char* sql) : stmt_(storage.prepare(sql)) {}
+  ~Statement() {
+    if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(std::string_view value) {
+    if (stmt_ && sqlite3_bind_text(stmt_, ++index_, value.data(), int(value.size()),
+                                   SQLITE_TRANSIENT) != SQLITE_OK) {
+      failed_ = true;
+    }
+    return *this;
+  }
+  Statement& bind(int64_t value) {
+    if (stmt_ && sqlite3_bind_int64(stmt_, ++index_, value) != SQLITE_OK) failed_ = true;
+    return *this;
+  }
+  Statement& bind(std::optional<bool> value) {
+    if (!stmt_) return *this;
+    int rc = value ? sqlite3_bind_int(stmt_, ++index_, *value ? 1 : 0)
+                   : sqlite3_bind_null(stmt_, ++index_);
+    if (rc != SQLITE_OK) failed_ = true;
+    return *this;
+  }
+
+  // SQLITE_ROW, SQLITE_DONE, or an error code.
+  int step() { return !stmt_ || failed_ ? SQLITE_ERROR : sqlite3_step(stmt_); }
+  bool run() { return step() == SQLITE_DONE; }
+
+  int64_t integer(int column) { return sqlite3_column_int64(stmt_, column); }
+  std::string text(int column) {
+    const unsigned char* value = sqlite3_column_text(stmt_, column);
+    return value ? std::string(reinterpret_cast<const char*>(value),
+                               size_t(sqlite3_column_bytes(stmt_, column)))
+                 : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_;
+  int index_ = 0;
+  bool failed_ = false;
+};
+
+namespace {
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {
+    ok_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~Transaction() {
+    if (ok_ && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool ok() const { return ok_; }
+  bool commit() {
+    done_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return done_;
+  }
+
+ private:
+  sqlite3* db_;
+  bool ok_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* error) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    if (error) *error = "cannot open database " + path + ": " + sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  std::unique_ptr<Storage> storage(new Storage(db));
+  sqlite3_busy_timeout(db, 5000);
+  // WAL lets readers of another process (sqlite3 on the command line) look while the server
+  // writes; an in-memory database keeps its own journal mode.
+  const char* setup[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                         "PRAGMA foreign_keys=ON", kSchema};
+  for (const char* sql : setup) {
+    if (!storage->exec(sql)) {
+      if (error) *error = "cannot prepare database " + path + ": " + sqlite3_errmsg(db);
+      return nullptr;
+    }
+  }
+  return storage;
+}
+
+Storage::Storage(sqlite3* db) : db_(db) {}
+
+Storage::~Storage() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+bool Storage::exec(const char* sql) {
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+sqlite3_stmt* Storage::prepare(const char* sql) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
+
+std::optional<Account> Storage::findOrCreateAccount(std::string_view gameKey,
+                                                    std::string_view idpKey,
+                                                    std::string_view idpUserID,
+                                                    std::string_view idpEmail) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.ok()) return std::nullopt;
+  Account account;
+  {
+    Statement find(*this,
+                   "SELECT a.id, a.user_key, a.game_key FROM identities i "
+                   "JOIN accounts a ON a.id = i.account_id "
+                   "WHERE i.game_key = ? AND i.idp_key = ? AND i.idp_user_id = ?");
+    find.bind(gameKey).bind(idpKey).bind(idpUserID);
+    int rc = find.step();
+    if (rc == SQLITE_ROW) {
+      account = {find.integer(0), find.text(1), find.text(2)};
+    } else if (rc != SQLITE_DONE) {
+      return std::nullopt;
+    }
+  }
+  if (account.id != 0) {
+    if (!idpEmail.empty()) {
+      Statement update(*this,
+                       "UPDATE identities SET idp_email = ? "
+                       "WHERE game_key = ? AND idp_key = ? AND idp_user_id = ?");
+      if (!update.bind(idpEmail).bind(gameKey).bind(idpKey).bind(idpUserID).run()) {
+        return std::nullopt;
+      }
+    }
+  } else {
+    std::string userKey = randomHex(10);
+    if (userKey.empty()) return std::nullopt;
+    Statement insert(*this,
+                     "INSERT INTO accounts (user_key, game_key, created_at) VALUES (?, ?, ?)");
+    if (!insert.bind(userKey).bind(gameKey).bind(nowSeconds()).run()) return std::nullopt;
+    account = {sqlite3_last_insert_rowid(db_), userKey, std::string(gameKey)};
+    Statement identity(*this,
+                       "INSERT INTO identities (game_key, idp_key, idp_user_id, idp_email, "
+                       "account_id, linked_at) VALUES (?, ?, ?, ?, ?, ?)");
+    if (!identity.bind(gameKey)
+             .bind(idpKey)
+             .bind(idpUserID)
+             .bind(idpEmail)
+             .bind(account.id)
+             .bind(nowSeconds())
+             .run()) {
+      return std::nullopt;
+    }
+  }
+  if (!transaction.commit()) return std::nullopt;
+  return account;
+}
+
+std::optional<Account> Storage::accountByIdentity(std::string_view gameKey, std::string_view idpKey,
+                                                  std::string_view idpUserID) {
+  std::lock_guard lock(mutex_);
+  Statement find(*this,
+                 "SELECT a.id, a.user_key, a.game_key FROM identities i "
+                 "JOIN accounts a ON a.id = i.account_id "
+                 "WHERE i.game_key = ? AND i.idp_key = ? AND i.idp_user_id = ?");
+  find.bind(gameKey).bind(idpKey).bind(idpUserID);
+  if (find.step() != SQLITE_ROW) return std::nullopt;
+  return Account{find.integer(0), find.text(1), find.text(2)};
+}
+
+std::optional<Account> Storage::accountByUserKey(std::string_view userKey) {
+  std::lock_guard lock(mutex_);
+  Statement find(*this, "SELECT id, user_key, game_key FROM accounts WHERE user_key = ?");
+  find.bind(userKey);
+  if (find.step() != SQLITE_ROW) return std::nullopt;
+  return Account{find.integer(0), find.text(1), find.text(2)};
+}
+
+LinkResult Storage::linkIdentity(const Account& account, std::string_view idpKey,
+                                 std::string_view idpUserID, std::string_view idpEmail) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.ok()) return LinkResult::kFailed;
+  int64_t owner = 0;
+  {
+    Statement find(*this,
+                   "SELECT account_id FROM identities "
+                   "WHERE game_key = ? AND idp_key = ? AND idp_user_id = ?");
+    find.bind(account.gameKey).bind(idpKey).bind(idpUserID);
+    int rc = find.step();
+    if (rc == SQLITE_ROW) {
+      owner = find.integer(0);
+    } else if (rc != SQLITE_DONE) {
+      return LinkResult::kFailed;
+    }
+  }
+  if (owner != 0 && owner != account.id) return LinkResult::kTakenByOther;
+  if (owner == account.id) {
+    if (!idpEmail.empty()) {
+      Statement update(*this,
+                       "UPDATE identities SET idp_email = ? "
+                       "WHERE game_key = ? AND idp_key = ? AND idp_user_id = ?");
+      if (!update.bind(idpEmail).bind(account.gameKey).bind(idpKey).bind(idpUserID).run()) {
+        return LinkResult::kFailed;
+      }
+    }
+    return transaction.commit() ? LinkResult::kAlreadyLinked : LinkResult::kFailed;
+  }
+  Statement insert(*this,
+                   "INSERT INTO identities (game_key, idp_key, idp_user_id, idp_email, "
+                   "account_id, linked_at) VALUES (?, ?, ?, ?, ?, ?)");
+  if (!insert.bind(account.gameKey)
+           .bind(idpKey)
+           .bind(idpUserID)
+           .bind(idpEmail)
+           .bind(account.id)
+           .bind(nowSeconds())
+           .run()) {
+    return LinkResult::kFailed;
+  }
+  return transaction.commit() ? LinkResult::kLinked : LinkResult::kFailed;
+}
+
+std::optional<std::vector<Identity>> Storage::identities(int64_t accountId) {
+  std::lock_guard lock(mutex_);
+  Statement list(*this,
+                 "SELECT idp_key, idp_user_id, idp_email FROM identities "
+                 "WHERE account_id = ? ORDER BY linked_at, rowid");
+  list.bind(accountId);
+  std::vector<Identity> result;
+  int rc;
+  while ((rc = list.step()) == SQLITE_ROW) {
+    result.push_back({list.text(0), list.text(1), list.text(2)});
+  }
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return result;
+}
+
+bool Storage::setPushKey(int64_t accountId, std::string_view pushKey) {
+  std::lock_guard lock(mutex_);
+  Statement update(*this, "UPDATE accounts SET push_key = ? WHERE id = ?");
+  return update.bind(pushKey).bind(accountId).run();
+}
+
+std::optional<BlockInfo> Storage::blockOf(int64_t accountId) {
+  std::lock_guard lock(mutex_);
+  Statement find(*this,
+                 "SELECT description, start_date, end_date FROM blocks WHERE account_id = ?");
+  find.bind(accountId);
+  if (find.step() != SQLITE_ROW) return std::nullopt;
+  return BlockInfo{find.text(0), find.text(1), find.text(2)};
+}
+
+bool Storage::setBlock(int64_t accountId, const BlockInfo& info) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.ok()) return false;
+  Statement block(*this,
+                  "INSERT INTO blocks (account_id, description, start_date, end_date) "
+                  "VALUES (?, ?, ?, ?) ON CONFLICT(account_id) DO UPDATE SET "
+                  "description = excluded.description, start_date = excluded.start_date, "
+                  "end_date = excluded.end_date");
+  if (!block.bind(accountId).bind(info.description).bind(info.startDate).bind(info.endDate).run()) {
+    return false;
+  }
+  Statement end(*this, "DELETE FROM sessions WHERE account_id = ?");
+  if (!end.bind(accountId).run()) return false;
+  return transaction.commit();
+}
+
+bool Storage::clearBlock(int64_t accountId) {
+  std::lock_guard lock(mutex_);
+  Statement clear(*this, "DELETE FROM blocks WHERE account_id = ?");
+  return clear.bind(accountId).run();
+}
+
+std::optional<Tokens> Storage::createSession(int64_t accountId, const Lifetimes& lifetimes) {
+  Tokens tokens{randomHex(32), randomHex(32)};
+  if (tokens.accessToken.empty() || tokens.refreshToken.empty()) return std::nullopt;
+  int64_t now = nowSeconds();
+  std::lock_guard lock(mutex_);
+  if (++sessionsCreated_ % kSweepEvery == 0) {
+    Statement sweep(*this,
+                    "DELETE FROM sessions WHERE refresh_expires <= ? AND access_expires <= ?");
+    sweep.bind(now).bind(now).run();
+  }
+  Statement insert(*this,
+                   "INSERT INTO sessions (account_id, access_hash, access_expires, refresh_hash, "
+                   "refresh_expires) VALUES (?, ?, ?, ?, ?)");
+  if (!insert.bind(accountId)
+           .bind(sha256Hex(tokens.accessToken))
+           .bind(now + lifetimes.accessSeconds)
+           .bind(sha256Hex(tokens.refreshToken))
+           .bind(now + lifetimes.refreshSeconds)
+           .run()) {
+    return std::nullopt;
+  }
+  return tokens;
+}
+
+std::optional<Account> Storage::accountForAccessTokenLocked(std::string_view accessToken) {
+  Statement find(*this,
+                 "SELECT a.id, a.user_key, a.game_key FROM sessions s "
+                 "JOIN accounts a ON a.id = s.account_id "
+                 "WHERE s.access_hash = ? AND s.access_expires > ?");
+  find.bind(sha256Hex(accessToken)).bind(nowSeconds());
+  if (find.step() != SQLITE_ROW) return std::nullopt;
+  return Account{find.integer(0), find.text(1), find.text(2)};
+}
+
+std::optional<Account> Storage::accountForAccessToken(std::string_view accessToken) {
+  if (accessToken.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return accountForAccessTokenLocked(accessToken);
+}
+
+std::optional<std::pair<Account, Tokens>> Storage::refreshSession(std::string_view gameKey,
+                                                                  std::string_view refreshToken,
+                                                                  const Lifetimes& lifetimes) {
+  if (refreshToken.empty()) return std::nullopt;
+  Tokens tokens{randomHex(32), randomHex(32)};
+  if (tokens.accessToken.empty() || tokens.refreshToken.empty()) return std::nullopt;
+  int64_t now = nowSeconds();
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.ok()) return std::nullopt;
+  int64_t sessionId = 0;
+  Account account;
+  {
+    Statement find(*this,
+                   "SELECT s.id, a.id, a.user_key, a.game_key FROM sessions s "
+                   "JOIN accounts a ON a.id = s.account_id "
+                   "WHERE s.refresh_hash = ? AND s.refresh_expires > ? AND a.game_key = ?");
+    find.bind(sha256Hex(refreshToken)).bind(now).bind(gameKey);
+    if (find.step() != SQLITE_ROW) return std::nullopt;
+    sessionId = find.integer(0);
+    account = {find.integer(1), find.text(2), find.text(3)};
+  }
+  Statement update(*this,
+                   "UPDATE sessions SET access_hash = ?, access_expires = ?, refresh_hash = ?, "
+                   "refresh_expires = ? WHERE id = ?");
+  if (!update.bind(sha256Hex(tokens.accessToken))
+           .bind(now + lifetimes.accessSeconds)
+           .bind(sha256Hex(tokens.refreshToken))
+           .bind(now + lifetimes.refreshSeconds)
+           .bind(sessionId)
+           .run() ||
+      !transaction.commit()) {
+    return std::nullopt;
+  }
+  return std::pair{account, tokens};
+}
+
+bool Storage::endSession(std::string_view accessToken) {
+  std::lock_guard lock(mutex_);
+  Statement end(*this, "DELETE FROM sessions WHERE access_hash = ? AND access_expires > ?");
+  if (!end.bind(sha256Hex(accessToken)).bind(nowSeconds()).run()) return false;
+  return sqlite3_changes(db_) > 0;
+}
+
+std::optional<int> Storage::expireTokens(int64_t accountId, bool access, bool refresh) {
+  std::lock_guard lock(mutex_);
+  Statement expire(*this,
+                   "UPDATE sessions SET "
+                   "access_expires = CASE WHEN ? THEN 0 ELSE access_expires END, "
+                   "refresh_expires = CASE WHEN ? THEN 0 ELSE refresh_expires END "
+                   "WHERE account_id = ?");
+  if (!expire.bind(int64_t(access)).bind(int64_t(refresh)).bind(accountId).run()) {
+    return std::nullopt;
+  }
+  return sqlite3_changes(db_);
+}
+
+std::optional<Consents> Storage::accountConsents(int64_t accountId) {
+  std::lock_guard lock(mutex_);
+  Statement find(*this,
+                 "SELECT allow_notice, allow_night FROM account_consents WHERE account_id = ?");
+  find.bind(accountId);
+  if (find.step() != SQLITE_ROW) return std::nullopt;
+  return Consents{find.integer(0) != 0, find.integer(1) != 0};
+}
+
+std::optional<Consents> Storage::deviceConsents(std::string_view gameKey,
+                                                std::string_view deviceKey) {
+  std::lock_guard lock(mutex_);
+  Statement find(*this,
+                 "SELECT allow_notice, allow_night FROM device_consents "
+                 "WHERE game_key = ? AND device_key = ?");
+  find.bind(gameKey).bind(deviceKey);
+  if (find.step() != SQLITE_ROW) return std::nullopt;
+  return Consents{find.integer(0) != 0, find.integer(1) != 0};
+}
+
+bool Storage::updateAccountConsents(int64_t accountId, std::optional<bool> allowNotice,
+                                    std::optional<bool> allowNight) {
+  std::lock_guard lock(mutex_);
+  Statement upsert(*this,
+                   "INSERT INTO account_consents (account_id, allow_notice, allow_night, "
+                   "updated_at) VALUES (?1, COALESCE(?2, 1), COALESCE(?3, 0), ?4) "
+                   "ON CONFLICT(account_id) DO UPDATE SET "
+                   "allow_notice = COALESCE(?2, allow_notice), "
+                   "allow_night = COALESCE(?3, allow_night), updated_at = ?4");
+  return upsert.bind(accountId).bind(allowNotice).bind(allowNight).bind(nowSeconds()).run();
+}
+
+bool Storage::updateDeviceConsents(std::string_view gameKey, std::string_view deviceKey,
+                                   std::optional<bool> allowNotice,
+                                   std::optional<bool> allowNight) {
+  std::lock_guard lock(mutex_);
+  Statement upsert(*this,
+                   "INSERT INTO device_consents (game_key, device_key, allow_notice, "
+                   "allow_night, updated_at) VALUES (?1, ?2, COALESCE(?3, 1), COALESCE(?4, 0), ?5) "
+                   "ON CONFLICT(game_key, device_key) DO UPDATE SET "
+                   "allow_notice = COALESCE(?3, allow_notice), "
+                   "allow_night = COALESCE(?4, allow_night), updated_at = ?5");
+  return upsert.bind(gameKey)
+      .bind(deviceKey)
+      .bind(allowNotice)
+      .bind(allowNight)
+      .bind(nowSeconds())
+      .run();
+}
+
+std::optional<std::string> Storage::createPurchase(int64_t accountId, std::string_view productKey) {
+  std::string paymentKey = randomHex(12);
+  if (paymentKey.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  Statement insert(*this,
+                   "INSERT INTO purchases (payment_key, account_id, product_key, created_at) "
+                   "VALUES (?, ?, ?, ?)");
+  if (!insert.bind(paymentKey).bind(accountId).bind(productKey).bind(nowSeconds()).run()) {
+    return std::nullopt;
+  }
+  return paymentKey;
+}
+
+std::optional<Purchase> Storage::purchase(std::string_view paymentKey) {
+  std::lock_guard lock(mutex_);
+  Statement find(*this,
+                 "SELECT payment_key, account_id, product_key, transaction_id FROM purchases "
+                 "WHERE payment_key = ?");
+  find.bind(paymentKey);
+  if (find.step() != SQLITE_ROW) return std::nullopt;
+  Purchase result{find.text(0), find.integer(1), find.text(2), false, find.text(3)};
+  result.granted = !result.transactionId.empty();
+  return result;
+}
+
+GrantResult Storage::grant(std::string_view paymentKey, std::string_view transactionId) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.ok()) return GrantResult::kFailed;
+  {
+    Statement used(*this, "SELECT payment_key FROM purchases WHERE transaction_id = ?");
+    used.bind(transactionId);
+    int rc = used.step();
+    if (rc == SQLITE_ROW) {
+      return used.text(0) == paymentKey ? GrantResult::kAlreadyGranted
+                                        : GrantResult::kTransactionUsed;
+    }
+    if (rc != SQLITE_DONE) return GrantResult::kFailed;
+  }
+  Statement grant(*this,
+                  "UPDATE purchases SET transaction_id = ?, granted_at = ? "
+                  "WHERE payment_key = ? AND transaction_id IS NULL");
+  if (!grant.bind(transactionId).bind(nowSeconds()).bind(paymentKey).run()) {
+    return GrantResult::kFailed;
+  }
+  if (sqlite3_changes(db_) == 0) return GrantResult::kPurchaseCompleted;
+  return transaction.commit() ? GrantResult::kGranted : GrantResult::kFailed;
+}
+
+std::optional<int> Storage::grantCount(int64_t accountId) {
+  std::lock_guard lock(mutex_);
+  Statement count(*this,
+                  "SELECT COUNT(*) FROM purchases WHERE account_id = ? AND "
+                  "transaction_id IS NOT NULL");
+  count.bind(accountId);
+  if (count.step() != SQLITE_ROW) return std::nullopt;
+  return int(count.integer(0));
+}
+
+bool Storage::recordPurchaseFailure(int64_t accountId, std::string_view body) {
+  std::lock_guard lock(mutex_);
+  Statement insert(
+      *this, "INSERT INTO purchase_failures (account_id, body, received_at) VALUES (?, ?, ?)");
+  return insert.bind(accountId).bind(body).bind(nowSeconds()).run();
+}
+
+std::optional<std::vector<Recorded>> Storage::recorded(const char* sql) {
+  std::lock_guard lock(mutex_);
+  Statement list(*this, sql);
+  std::vector<Recorded> result;
+  int rc;
+  while ((rc = list.step()) == SQLITE_ROW) {
+    result.push_back({list.integer(0), list.integer(1), list.text(2), list.text(3)});
+  }
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return result;
+}
+
+std::optional<std::vector<Recorded>> Storage::purchaseFailures() {
+  return recorded(
+      "SELECT f.id, f.received_at, a.user_key, f.body FROM purchase_failures f "
+      "JOIN accounts a ON a.id = f.account_id ORDER BY f.id");
+}
+
+bool Storage::addRemoteLog(std::string_view userKey, std::string_view logType,
+                           std::string_view logBody) {
+  std::lock_guard lock(mutex_);
+  Statement insert(*this,
+                   "INSERT INTO remote_logs (user_key, log_type, log_body, received_at) "
+                   "VALUES (?, ?, ?, ?)");
+  return insert.bind(userKey).bind(logType).bind(logBody).bind(nowSeconds()).run();
+}
+
+std::optional<std::vector<LogEntry>> Storage::remoteLogs(int64_t afterId, int limit) {
+  std::lock_guard lock(mutex_);
+  Statement list(*this,
+                 "SELECT id, received_at, user_key, log_type, log_body FROM remote_logs "
+                 "WHERE id > ? ORDER BY id LIMIT ?");
+  list.bind(afterId).bind(int64_t(limit));
+  std::vector<LogEntry> result;
+  int rc;
+  while ((rc = list.step()) == SQLITE_ROW) {
+    result.push_back({list.integer(0), list.integer(1), list.text(2), list.text(3), list.text(4)});
+  }
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return result;
+}
+
+bool Storage::recordPromotionAction(std::string_view body) {
+  std::lock_guard lock(mutex_);
+  Statement insert(*this, "INSERT INTO promotion_actions (body, received_at) VALUES (?, ?)");
+  return insert.bind(body).bind(nowSeconds()).run();
+}
+
+std::optional<std::vector<Recorded>> Storage::promotionActions() {
+  return recorded("SELECT id, received_at, '', body FROM promotion_actions ORDER BY id");
+}
+
+bool Storage::recordPushOpen(std::string_view body) {
+  std::lock_guard lock(mutex_);
+  Statement insert(*this, "INSERT INTO push_opens (body, received_at) VALUES (?, ?)");
+  return insert.bind(body).bind(nowSeconds()).run();
+}
+
+std::optional<std::vector<Recorded>> Storage::pushOpens() {
+  return recorded("SELECT id, received_at, '', body FROM push_opens ORDER BY id");
+}
+
+}  // namespace ridor::server

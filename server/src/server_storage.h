@@ -1,0 +1,157 @@
+// SQLite storage of the platform server: accounts and their identities, sessions (tokens),
+// consents, blocks, purchases and the records of what clients report.
+//
+// One connection, serialised by a mutex: every public operation is safe to call from any thread.
+// Every statement is parameterised. Tokens are stored only as SHA-256 hashes. A failed statement
+// makes the operation return an empty value (or false); it never throws.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server_config.h"
+
+namespace ridor::server {
+
+struct Account {
+  int64_t id = 0;
+  std::string userKey;
+  std::string gameKey;
+};
+
+struct Identity {
+  std::string idpKey;
+  std::string idpUserID;
+  std::string idpEmail;
+};
+
+struct Tokens {
+  std::string accessToken;
+  std::string refreshToken;
+};
+
+struct Lifetimes {
+  int64_t accessSeconds = 3600;
+  int64_t refreshSeconds = 30 * 24 * 3600;
+};
+
+struct Consents {
+  bool allowNotice = true;
+  bool allowNight = false;
+};
+
+struct Purchase {
+  std::string paymentKey;
+  int64_t accountId = 0;
+  std::string productKey;
+  bool granted = false;
+  std::string transactionId;
+};
+
+struct LogEntry {
+  int64_t id = 0;
+  int64_t receivedAt = 0;
+  std::string userKey;
+  std::string logType;
+  std::string logBody;
+};
+
+// A request body that a client reported and the server keeps as received.
+struct Recorded {
+  int64_t id = 0;
+  int64_t receivedAt = 0;
+  std::string userKey;
+  std::string body;
+};
+
+enum class LinkResult { kLinked, kAlreadyLinked, kTakenByOther, kFailed };
+enum class GrantResult { kGranted, kAlreadyGranted, kTransactionUsed, kPurchaseCompleted, kFailed };
+
+class Storage {
+ public:
+  // Opens (creating when needed) the database at `path` (":memory:" for a private in-memory one)
+  // and creates the schema. Empty with `error` set when that fails.
+  static std::unique_ptr<Storage> open(const std::string& path, std::string* error);
+  ~Storage();
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  // Accounts and identities. An identity is (game key, idpKey, idpUserID); a guest's identity is
+  // ("1", device key).
+  std::optional<Account> findOrCreateAccount(std::string_view gameKey, std::string_view idpKey,
+                                             std::string_view idpUserID, std::string_view idpEmail);
+  std::optional<Account> accountByIdentity(std::string_view gameKey, std::string_view idpKey,
+                                           std::string_view idpUserID);
+  std::optional<Account> accountByUserKey(std::string_view userKey);
+  LinkResult linkIdentity(const Account& account, std::string_view idpKey,
+                          std::string_view idpUserID, std::string_view idpEmail);
+  std::optional<std::vector<Identity>> identities(int64_t accountId);
+  bool setPushKey(int64_t accountId, std::string_view pushKey);
+
+  // Blocks. Blocking also ends every session of the account.
+  std::optional<BlockInfo> blockOf(int64_t accountId);
+  bool setBlock(int64_t accountId, const BlockInfo& info);
+  bool clearBlock(int64_t accountId);
+
+  // Sessions: one access and one refresh token each.
+  std::optional<Tokens> createSession(int64_t accountId, const Lifetimes& lifetimes);
+  std::optional<Account> accountForAccessToken(std::string_view accessToken);
+  // Replaces the session's two tokens when the refresh token is valid.
+  std::optional<std::pair<Account, Tokens>> refreshSession(std::string_view gameKey,
+                                                           std::string_view refreshToken,
+                                                           const Lifetimes& lifetimes);
+  // Ends the session of a valid access token; false when there is none.
+  bool endSession(std::string_view accessToken);
+  // Makes the account's access and/or refresh tokens expired. The number of sessions touched,
+  // or empty on failure.
+  std::optional<int> expireTokens(int64_t accountId, bool access, bool refresh);
+
+  // Consents, per account and per device (for agreements sent before any login). An absent
+  // value leaves the stored one unchanged.
+  std::optional<Consents> accountConsents(int64_t accountId);
+  std::optional<Consents> deviceConsents(std::string_view gameKey, std::string_view deviceKey);
+  bool updateAccountConsents(int64_t accountId, std::optional<bool> allowNotice,
+                             std::optional<bool> allowNight);
+  bool updateDeviceConsents(std::string_view gameKey, std::string_view deviceKey,
+                            std::optional<bool> allowNotice, std::optional<bool> allowNight);
+
+  // Purchases: a payment key per started purchase, granted at most once.
+  std::optional<std::string> createPurchase(int64_t accountId, std::string_view productKey);
+  std::optional<Purchase> purchase(std::string_view paymentKey);
+  // Grants the purchase of an existing payment key with a store transaction.
+  GrantResult grant(std::string_view paymentKey, std::string_view transactionId);
+  std::optional<int> grantCount(int64_t accountId);
+  bool recordPurchaseFailure(int64_t accountId, std::string_view body);
+  std::optional<std::vector<Recorded>> purchaseFailures();
+
+  // What clients report.
+  bool addRemoteLog(std::string_view userKey, std::string_view logType, std::string_view logBody);
+  std::optional<std::vector<LogEntry>> remoteLogs(int64_t afterId, int limit);
+  bool recordPromotionAction(std::string_view body);
+  std::optional<std::vector<Recorded>> promotionActions();
+  bool recordPushOpen(std::string_view body);
+  std::optional<std::vector<Recorded>> pushOpens();
+
+ private:
+  class Statement;
+  explicit Storage(sqlite3* db);
+  sqlite3_stmt* prepare(const char* sql);
+  bool exec(const char* sql);
+  std::optional<std::vector<Recorded>> recorded(const char* sql);
+  std::optional<Account> accountForAccessTokenLocked(std::string_view accessToken);
+
+  std::mutex mutex_;
+  sqlite3* db_;
+  std::map<const char*, sqlite3_stmt*> statements_;
+  uint64_t sessionsCreated_ = 0;
+};
+
+}  // namespace ridor::server
