@@ -1,0 +1,104 @@
+// The admin interface: fault injection and the checks of its own requests. Reading remote logs,
+// expiring tokens and blocking are exercised where their effects show (accounts and content
+// tests).
+#include <chrono>
+
+#include "test_server.h"
+
+namespace ridor::server::testing {
+namespace {
+
+using nlohmann::json;
+
+class ServerAdminTest : public ServerTest {
+ protected:
+  Answer login() { return post("/v1.0/account/login", loginBody("device-fault")); }
+};
+
+TEST_F(ServerAdminTest, EachFaultHitsTheNextRequestsOfItsPathOnly) {
+  const struct {
+    const char* kind;
+    int count;
+    std::function<void(const Answer&)> expect;
+  } cases[] = {
+      {"drop", 1, [](const Answer& a) { EXPECT_FALSE(a.received); }},
+      {"http500", 2,
+       [](const Answer& a) {
+         EXPECT_EQ(a.status, 500);
+         EXPECT_EQ(a.code(), kInternalError);
+       }},
+      {"notjson", 1,
+       [](const Answer& a) {
+         EXPECT_TRUE(a.received);
+         EXPECT_TRUE(a.json.is_discarded());
+       }},
+      {"delay", 1, [](const Answer& a) { EXPECT_EQ(a.code(), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    json fault = {{"path", "/v1.0/account/login"}, {"kind", c.kind}, {"count", c.count}};
+    if (std::string(c.kind) == "delay") fault["delayMs"] = 200;
+    ASSERT_EQ(post("/admin/faults", fault).code(), 0);
+
+    // Other paths are not affected.
+    EXPECT_EQ(get("/v1.0/dashboards").code(), 0);
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.count; ++i) c.expect(login());
+    if (std::string(c.kind) == "delay") {
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    }
+    // Then the path answers normally again.
+    EXPECT_EQ(login().code(), 0);
+    EXPECT_EQ(get("/admin/faults").json["faults"], json::array());
+  }
+}
+
+TEST_F(ServerAdminTest, FaultsArmedForOnePathHitInOrderUntilCleared) {
+  ASSERT_EQ(post("/admin/faults", {{"path", "/v1.0/dashboards"}, {"kind", "notjson"}}).code(), 0);
+  ASSERT_EQ(post("/admin/faults", {{"path", "/v1.0/dashboards"}, {"kind", "http500"}}).code(), 0);
+  ASSERT_EQ(
+      post("/admin/faults", {{"path", "/Field/SDK/info/info.json"}, {"kind", "drop"}, {"count", 5}})
+          .code(),
+      0);
+  EXPECT_EQ(get("/admin/faults").json["faults"].size(), 3u);
+
+  EXPECT_TRUE(get("/v1.0/dashboards").json.is_discarded());
+  EXPECT_EQ(get("/v1.0/dashboards").status, 500);
+  EXPECT_EQ(get("/v1.0/dashboards").code(), 0);
+
+  EXPECT_FALSE(get("/Field/SDK/info/info.json").received);
+  EXPECT_EQ(del("/admin/faults").code(), 0);
+  EXPECT_EQ(get("/Field/SDK/info/info.json").status, 200);
+}
+
+TEST_F(ServerAdminTest, AdminRequestsAreChecked) {
+  Session session = guestLogin("device-admin");
+  const struct {
+    const char* path;
+    json body;
+    int code;
+  } cases[] = {
+      {"/admin/faults", {{"path", "/v1.0/dashboards"}, {"kind", "explode"}}, kBadField},
+      {"/admin/faults", {{"path", "/admin/logs"}, {"kind", "drop"}}, kBadField},
+      {"/admin/faults", {{"path", "v1.0/dashboards"}, {"kind", "drop"}}, kBadField},
+      {"/admin/faults", {{"path", "/v1.0/dashboards"}, {"kind", "drop"}, {"count", 0}}, kBadField},
+      {"/admin/faults",
+       {{"path", "/v1.0/dashboards"}, {"kind", "delay"}, {"delayMs", 3600000}},
+       kBadField},
+      {"/admin/faults", {{"kind", "drop"}}, kBadField},
+      {"/admin/tokens/expire", {{"userKey", "nobody"}}, kUnknownUser},
+      {"/admin/tokens/expire", {{"userKey", session.userKey}, {"which", "all"}}, kBadField},
+      {"/admin/block", {{"userKey", session.userKey}, {"description", 5}}, kBadField},
+      {"/admin/unblock", json::object(), kBadField},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(post(c.path, c.body).code(), c.code) << c.path << " " << c.body;
+  }
+  EXPECT_EQ(get("/admin/logs?after=x").code(), kBadField);
+  // None of that armed a fault or touched the session.
+  EXPECT_EQ(get("/admin/faults").json["faults"], json::array());
+  EXPECT_EQ(get("/v1.0/terms/agree", session.accessToken).code(), 0);
+}
+
+}  // namespace
+}  // namespace ridor::server::testing

@@ -1,0 +1,135 @@
+// The program ridor-platform-server: command line, the "listening on" line, signals.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "test_server.h"
+
+extern char** environ;
+
+namespace ridor::server::testing {
+namespace {
+
+const std::string kProgram = std::string(RIDOR_BINARY_DIR) + "/bin/ridor-platform-server";
+
+// The program as a child process, its standard output on a pipe.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    args.insert(args.begin(), kProgram);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // The first line of standard output, waiting at most 20 seconds.
+  std::string firstLine() {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{out_, POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) continue;
+      char c;
+      if (read(out_, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+
+  // Exit status (or -1 when it did not exit normally).
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST(ServerProgram, AnnouncesItsAddressServesAndStopsCleanlyOnSignals) {
+  TempDir dir;
+  const std::string tls = (dir.path() / "tls").string();
+  const struct {
+    std::vector<std::string> args;
+    const char* scheme;
+    int signal;
+  } cases[] = {
+      {{"--http"}, "http://", SIGTERM},
+      {{"--tls-dir", tls}, "https://", SIGINT},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--config", sampleConfigPath(),
+                                     "--db",     (dir.path() / "platform.db").string(),
+                                     "--port",   "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child child(args);
+    ASSERT_GT(child.pid(), 0);
+    std::string line = child.firstLine();
+    const std::string prefix = std::string("listening on ") + c.scheme + "127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+
+    httplib::Client client(line.substr(std::string("listening on ").size()));
+    if (std::string(c.scheme) == "https://") {
+      client.set_ca_cert_path(tls + "/ca.pem");
+      client.enable_server_certificate_verification(true);
+    }
+    auto info = client.Get("/Field/SDK/info/info.json");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, 200);
+
+    kill(child.pid(), c.signal);
+    EXPECT_EQ(child.wait(), 0);
+  }
+}
+
+TEST(ServerProgram, RefusesToStartWithoutWhatItNeeds) {
+  TempDir dir;
+  const std::string db = (dir.path() / "platform.db").string();
+  const std::string badConfig = (dir.path() / "bad.json").string();
+  std::ofstream(badConfig) << "{\"games\":[]}";
+  const std::vector<std::string> cases[] = {
+      {"--config", sampleConfigPath(), "--db", db},  // neither --tls-dir nor --http
+      {"--config", sampleConfigPath(), "--db", db, "--http", "--tls-dir", dir.path().string()},
+      {"--config", badConfig, "--db", db, "--http"},
+      {"--config", sampleConfigPath(), "--db", "/nonexistent/dir/platform.db", "--http"},
+      {"--db", db, "--http"},
+  };
+  for (const auto& args : cases) {
+    Child child(args);
+    ASSERT_GT(child.pid(), 0);
+    EXPECT_EQ(child.firstLine(), "");
+    EXPECT_NE(child.wait(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace ridor::server::testing
