@@ -301,6 +301,17 @@ URLResult URLLoader::sendSynchronous(const URLRequest& request) {
   return transfer.finish(curl_easy_perform(transfer.easy));
 }
 
+// Hands an outcome to its queue. The request stops counting as in flight
+// when its completion runs there, so a loop waiting for "nothing in flight"
+// wakes for the very task that ends the wait.
+void URLLoader::deliver(RunLoop* queue, URLCompletion completion, URLResult result) {
+  std::weak_ptr<Shared> shared = shared_;
+  queue->post([shared, c = std::move(completion), r = std::move(result)]() mutable {
+    if (auto s = shared.lock()) --s->inFlight;
+    if (c) c(std::move(r));
+  });
+}
+
 void URLLoader::threadMain() {
   std::map<CURL*, std::unique_ptr<Transfer>> active;
   for (;;) {
@@ -315,10 +326,7 @@ void URLLoader::threadMain() {
     for (auto& t : added) {
       if (!t->configure(ca)) {
         URLResult failed{std::nullopt, {}, URLError{URLError::Unknown, "no handle"}};
-        t->queue->post([c = std::move(t->completion), failed] {
-          if (c) c(failed);
-        });
-        --shared_->inFlight;
+        deliver(t->queue, std::move(t->completion), std::move(failed));
         continue;
       }
       curl_multi_add_handle(shared_->multi, t->easy);
@@ -335,11 +343,7 @@ void URLLoader::threadMain() {
       active.erase(it);
       curl_multi_remove_handle(shared_->multi, t->easy);
       URLResult result = t->finish(msg->data.result);
-      RunLoop* queue = t->queue;
-      queue->post([c = std::move(t->completion), r = std::move(result)]() mutable {
-        if (c) c(std::move(r));
-      });
-      --shared_->inFlight;
+      deliver(t->queue, std::move(t->completion), std::move(result));
     }
     curl_multi_poll(shared_->multi, nullptr, 0, 1000, nullptr);
   }

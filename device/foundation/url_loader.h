@@ -91,6 +91,7 @@ class URLLoader {
 
   // Stops the network thread; requests in flight are dropped unanswered.
   void shutdown();
+  // Requests sent whose completion has not run yet.
   std::size_t inFlight() const;
 
  private:
@@ -98,6 +99,7 @@ class URLLoader {
   struct Shared;
 
   void ensureThread();
+  void deliver(RunLoop* queue, URLCompletion completion, URLResult result);
   void threadMain();
 
   std::shared_ptr<Shared> shared_;

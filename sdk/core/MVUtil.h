@@ -69,4 +69,7 @@ class MVUtil {
   static std::string localIpAddressFrom(
       const std::optional<std::vector<device::InterfaceAddress>>& interfaces);
   static void getExternalIpAddress();
+
+  // --- Interface: toasts (queued, each shown for a few seconds).
+  static void showToast(const std::string& message);
 };

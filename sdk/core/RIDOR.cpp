@@ -295,3 +295,105 @@ RIDOR::Text RIDOR::getCouponBaseUrl() {
   auto* urls = m.urlsForMode(m.serviceMode());
   return urls ? urls->coupon : Text("");
 }
+
+// ------------------------------------------------- records and root screens
+
+RIDOR::ViewControllerPtr RIDOR::getGameRootViewController() {
+  return sharedManager().gameRootViewController;
+}
+
+std::shared_ptr<MVUser> RIDOR::getUser() {
+  return sharedManager().userInfo;
+}
+
+RIDOR::Text RIDOR::getGameKey() {
+  return sharedManager().gameKey;
+}
+
+std::shared_ptr<MVDevice> RIDOR::getDevice() {
+  return sharedManager().deviceInfo;
+}
+
+void RIDOR::clearPlatformInfo() {
+  RIDOR& m = sharedManager();
+  m.platformType = EPlatformTypeNone;
+  MVUtil::setCacheData("platformtype", nlohmann::json("-1"));
+  if (m.userInfo) {
+    m.userInfo->updateToken(std::string());
+    m.userInfo->clearUserProfile();
+  }
+}
+
+std::string RIDOR::getPlatformName() {
+  switch (sharedManager().platformType) {
+    case EPlatformTypeGuest:
+      return "Guest";
+    case EPlatformTypeFacebook:
+      return "Facebook";
+    case EPlatformTypeGooglePlus:
+      return "Google Plus";
+    case EPlatformTypeGameCenter:
+      return "Game Center";
+    case EPlatformTypeApple:
+      return "Apple";
+    default:
+      return "Not yet logined.";
+  }
+}
+
+std::string RIDOR::getPlatformName(const Text& provider) {
+  const std::string p = provider.value_or("");
+  if (p == "1") return "Guest";
+  if (p == "3") return "Facebook";
+  if (p == "5") return "Google Plus";
+  if (p == "6") return "Apple";
+  return "Not yet logined.";
+}
+
+int RIDOR::getPlatformType(const Text& platformName) {
+  const std::string n = platformName.value_or("");
+  if (n == "Guest") return EPlatformTypeGuest;
+  if (n == "Facebook") return EPlatformTypeFacebook;
+  if (n == "Google Plus") return EPlatformTypeGooglePlus;
+  if (n == "Game Center") return EPlatformTypeGameCenter;
+  if (n == "Apple") return EPlatformTypeApple;
+  return EPlatformTypeNone;
+}
+
+int RIDOR::getPlatformTypeForProvider(const Text& provider) {
+  const std::string p = provider.value_or("");
+  if (p == "1") return EPlatformTypeGuest;
+  if (p == "3") return EPlatformTypeFacebook;
+  if (p == "5") return EPlatformTypeGooglePlus;
+  if (p == "6") return EPlatformTypeApple;
+  return EPlatformTypeNone;
+}
+
+void RIDOR::setDelgate(std::shared_ptr<RIDORDelegate> newDelegate) {
+  sharedManager().delegate = std::move(newDelegate);
+}
+
+void RIDOR::setGameRootViewController(ViewControllerPtr controller) {
+  sharedManager().gameRootViewController = std::move(controller);
+}
+
+void RIDOR::replacGameRootViewController(ViewControllerPtr controller) {
+  RIDOR& m = sharedManager();
+  m.gameRootViewControllerOriginal = m.gameRootViewController;
+  m.gameRootViewController = std::move(controller);
+}
+
+void RIDOR::restoreGameRootViewController() {
+  RIDOR& m = sharedManager();
+  m.gameRootViewController = m.gameRootViewControllerOriginal;
+}
+
+void RIDOR::setAccountInfoViewController(ViewControllerPtr controller) {
+  sharedManager().accountInfoViewController = std::move(controller);
+}
+
+void RIDOR::updateAccountInfoViewController() {
+  auto screen = sharedManager().accountInfoViewController;
+  if (auto* controls = dynamic_cast<MVAccountInfoControls*>(screen.get()))
+    controls->updateControls();
+}

@@ -18,6 +18,14 @@ class Application;
 class ViewController;
 }  // namespace device::ui
 
+// What an account-information screen answers: the facade asks it to
+// refresh its labels after a sign-in, a logout or a restored login.
+class MVAccountInfoControls {
+ public:
+  virtual ~MVAccountInfoControls() = default;
+  virtual void updateControls() = 0;
+};
+
 // The SDK's facade: the process-wide login and configuration state and the
 // class operations a game calls. State is touched on the main thread only,
 // except the service mode, which the log reads from any thread.
@@ -91,6 +99,32 @@ class RIDOR {
   // The address of the server-information file: https, the download host
   // from the application's Info.plist, and the fixed path. Absent without a host.
   static Text serverInfoAddress();
+
+  // --- Class operations: accounts, records, root view controllers, screens.
+  static ViewControllerPtr getGameRootViewController();
+  static void clearPlatformInfo();
+  static std::shared_ptr<MVUser> getUser();
+  static Text getGameKey();
+  static std::shared_ptr<MVDevice> getDevice();
+  static std::string getPlatformName();
+  static std::string getPlatformName(const Text& provider);
+  static int getPlatformType(const Text& platformName);
+  static int getPlatformTypeForProvider(const Text& provider);
+  static void setDelgate(std::shared_ptr<RIDORDelegate> delegate);
+  static void setGameRootViewController(ViewControllerPtr controller);
+  static void replacGameRootViewController(ViewControllerPtr controller);
+  static void restoreGameRootViewController();
+  // The registered screen must be an account-information screen (one that
+  // answers updateControls); any other controller is held but never updated.
+  static void setAccountInfoViewController(ViewControllerPtr controller);
+  static void updateAccountInfoViewController();
+  static int Login(int type);
+  static int LoginForLink(int type, bool checkLinked);
+  static bool Logout();
+  static void GetAccountLinkStatus();
+  static void RestoreLogin();
+  static void ShowLoginPopup();
+  static void ShowLogoPopup(bool fixedRotation);
 
   // --- Private part.
   ViewControllerPtr gameRootViewControllerOriginal;

@@ -1,0 +1,170 @@
+#include "sdk/platform/MVManager.h"
+
+#include "device/foundation/run_loop.h"
+#include "sdk/core/MVLog.h"
+#include "sdk/core/MVUtil.h"
+#include "sdk/core/MVValue.h"
+#include "sdk/core/RIDOR.h"
+#include "sdk/platform/MVPlatformAPI.h"
+
+namespace {
+
+// The stored "platformtype" as an integer, -1 when nothing is stored.
+int storedPlatformType() {
+  auto stored = MVUtil::getCacheData("platformtype");
+  return stored ? static_cast<int>(MVIntValue(stored)) : -1;
+}
+
+void storePlatformType(int type) {
+  MVUtil::setCacheData("platformtype", nlohmann::json(MVFormat("%d", type)));
+}
+
+void showConsentToast(const char* agreedFormat, const char* withdrawnFormat, bool agreed) {
+  device::RunLoop::main().post([=] {
+    MVUtil::showToast(MVFormat(agreed ? agreedFormat : withdrawnFormat, MVUtil::getCurrentDate()));
+  });
+}
+
+}  // namespace
+
+int MVManager::login(int type) {
+  const auto stored = MVUtil::getCacheData("platformtype");
+  bool automatic = false;
+  if (type == EPlatformTypeAuto) {
+    automatic = true;
+    type = stored ? static_cast<int>(MVIntValue(stored)) : -1;
+  }
+  MVLog::pushLog("[login] type : %d", type);
+  bool delayed = false;
+  if (auto user = RIDOR::getUser()) {
+    MVLog::pushLog("[login] user : %@", user->toJSONString());
+    if (!MVHasText(user->pushToken)) {
+      MVLog::pushLog("[login] pushToken is null.");
+      delayed = true;
+    }
+  }
+  if (automatic || delayed) {
+    MVLog::pushLog("[login] isAuto : %d", 1);
+    device::RunLoop::main().postAfter(kDelayedLoginSeconds, [type] { excuteLogin(type); });
+  } else {
+    excuteLogin(type);
+  }
+  return type;
+}
+
+void MVManager::excuteLogin(int type) {
+  MVPlatformAPI::sendLog("Login", MVFormat("[excuteLogin] type : %d", type));
+  switch (type) {
+    case EPlatformTypeGuest:
+      loginGuest();
+      break;
+    default:
+      // Facebook, Google and Apple sign in through their adapters; any
+      // other type names no sign-in.
+      break;
+  }
+}
+
+void MVManager::loginGuest() {
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  user->clearUserProfile();
+  user->provider = "1";
+  MVPlatformAPI::login([](bool ok) {
+    if (ok) {
+      RIDOR::sharedManager().platformType = EPlatformTypeGuest;
+      storePlatformType(RIDOR::sharedManager().platformType);
+    } else if (auto u = RIDOR::getUser()) {
+      u->clearUserProfile();
+    }
+  });
+}
+
+bool MVManager::logout() {
+  const int type = storedPlatformType();
+  MVLog::pushLog("[logout] type : %d", type);
+  MVPlatformAPI::sendLog("Logout", MVFormat("[logout] type : %d", type));
+  storePlatformType(-1);
+  switch (type) {
+    case EPlatformTypeFacebook:
+    case EPlatformTypeGooglePlus:
+    case EPlatformTypeApple:
+      // The social sign-out follows a successful platform logout.
+      MVPlatformAPI::logout([](bool) {});
+      break;
+    case EPlatformTypeGuest:
+      MVPlatformAPI::logout({});
+      break;
+    default:
+      RIDOR::sharedManager().notifyDelegate(RIDORDelegate::Op::didFailedLogout,
+                                            [](RIDORDelegate& d) { d.didFailedLogout(); });
+      MVLog::pushLog("[logout] platform type is none.");
+      break;
+  }
+  return true;
+}
+
+bool MVManager::logoutForSocical() {
+  const int type = storedPlatformType();
+  MVLog::pushLog("[logoutForSocical] type : %d", type);
+  storePlatformType(-1);
+  return true;
+}
+
+void MVManager::excuteLoginEvent(const std::optional<nlohmann::json>& answer) {
+  RIDOR& sdk = RIDOR::sharedManager();
+  if (!answer) {
+    sdk.notifyDelegate(RIDORDelegate::Op::didFailedLogin,
+                       [](RIDORDelegate& d) { d.didFailedLogin(ELoginErrorNoAnswer); });
+    return;
+  }
+  MVLog::pushLog("[excuteLoginEvent] isCheckLinked : %d", sdk.isCheckLinked);
+  if (sdk.isCheckLinked) {
+    if (auto user = RIDOR::getUser()) user->isLinked = MVHasText(user->platformUID);
+    sdk.notifyDelegate(RIDORDelegate::Op::didFinishedLoginForLink,
+                       [](RIDORDelegate& d) { d.didFinishedLoginForLink(); });
+    return;
+  }
+  const auto code = MVPlatformAPI::resultCode(answer);
+  MVLog::pushLog("[excuteLoginEvent] code : %@",
+                 code ? MVFormat("%d", *code) : std::string("(null)"));
+  if (!code || *code != 0) {
+    const int value = code ? static_cast<int>(*code) : 0;
+    bool told = false;
+    sdk.notifyDelegate(RIDORDelegate::Op::didFailedLogin, [&](RIDORDelegate& d) {
+      told = true;
+      d.didFailedLogin(value);
+    });
+    if (told) MVLog::pushLog("[excuteLoginEvent] failed login : %d", value);
+    return;
+  }
+  if (auto user = RIDOR::getUser()) {
+    user->cachedPlatformUID = user->platformUID;
+    user->cachedProvider = user->provider;
+    sdk.oldPlatformName = RIDOR::getPlatformName(user->provider);
+    MVLog::pushLog("[excuteLoginEvent] cachedPlatformUID : %@", user->cachedPlatformUID);
+  }
+  sdk.notifyDelegate(RIDORDelegate::Op::didFinishedLogin,
+                     [](RIDORDelegate& d) { d.didFinishedLogin(); });
+}
+
+void MVManager::agreePushNotification(bool agreed) {
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  user->isAgreedPush = agreed;
+  MVPlatformAPI::agreeAllPushNotification([agreed](const std::optional<nlohmann::json>&) {
+    showConsentToast("[모르반델] %@ PUSH 알림(광고성 정보 포함) 수신을 동의하셨습니다.",
+                     "[모르반델] %@ PUSH 알림(광고성 정보 포함) 수신을 철회하셨습니다.", agreed);
+  });
+}
+
+void MVManager::agreeNightPushNotification(bool agreed) {
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  user->isAgreedNightPush = agreed;
+  MVPlatformAPI::agreeAllPushNotification([agreed](const std::optional<nlohmann::json>&) {
+    showConsentToast("[모르반델] %@ 야간 시간 PUSH 알림(광고성 정보 포함) 수신을 동의하셨습니다.",
+                     "[모르반델] %@ 야간 시간 PUSH 알림(광고성 정보 포함) 수신을 철회하셨습니다.",
+                     agreed);
+  });
+}

@@ -1,0 +1,646 @@
+#include "sdk/platform/MVPlatformAPI.h"
+
+#include "sdk/core/MVLog.h"
+#include "sdk/core/MVSecret.h"
+#include "sdk/core/MVUtil.h"
+#include "sdk/core/MVValue.h"
+#include "sdk/core/RIDOR.h"
+#include "sdk/platform/MVManager.h"
+#include "sdk/platform/MVSupport.h"
+
+// Every operation that answers 901 with the token chain is sent again at
+// most once after a successful renewal: a second 901 is the operation's
+// failure, so a server that keeps refusing cannot make the client loop.
+
+namespace {
+
+using json = nlohmann::json;
+using Answer = std::optional<json>;
+
+// Texts for log lines and remote log entries, with token values masked.
+std::string masked(const Answer& answer) {
+  if (!answer) return "(null)";
+  return MVMaskJSONText(answer->dump());
+}
+std::string masked(const MVHeaders& headers) {
+  json j = json::object();
+  for (const auto& [k, v] : headers) j[k] = v;
+  return MVMaskJSONText(j.dump());
+}
+std::string maskedBody(const std::string& body) {
+  return MVMaskJSONText(body);
+}
+
+std::string codeText(const Answer& answer) {
+  if (!answer || !answer->is_object() || !answer->contains("code")) return "(null)";
+  return MVTextValue((*answer)["code"]);
+}
+
+// The "x-user-token" rules.
+enum class TokenRule { Required, WhenPresent, Never };
+
+// Builds the header dictionary; false when a required token is missing
+// (the caller has logged nothing yet).
+bool tokenHeaders(const MVUser& user, TokenRule rule, MVHeaders& headers) {
+  if (rule == TokenRule::Never) return true;
+  if (MVHasText(user.accessTokenPlatform)) {
+    headers["x-user-token"] = *user.accessTokenPlatform;
+    return true;
+  }
+  return rule != TokenRule::Required;
+}
+
+void post(const std::string& url, const MVHeaders& headers, const std::string& body,
+          std::function<void(const Answer&)> done) {
+  MVNetwork::sendAsyncRequest(
+      url, "POST", std::optional<MVHeaders>(headers), MVUtil::toDataFromString(body),
+      [done = std::move(done)](const auto&, const auto&, const Answer& answer, const auto&) {
+        done(answer);
+      });
+}
+
+void get(const std::string& url, const MVHeaders& headers,
+         std::function<void(const Answer&)> done) {
+  MVNetwork::sendAsyncRequest(
+      url, "GET", std::optional<MVHeaders>(headers), std::optional<std::string>{},
+      [done = std::move(done)](const auto&, const auto&, const Answer& answer, const auto&) {
+        done(answer);
+      });
+}
+
+void complete(const MVResultHandler& handler, bool ok) {
+  if (handler) handler(ok);
+}
+
+// Runs the token chain for an operation answered 901: `resend` when it
+// renewed the token and the operation was not already a resend, else `fail`.
+void renewAndResend(const char* tag, bool alreadyResent, std::function<void()> resend,
+                    std::function<void()> fail) {
+  MVLog::pushLog("[%@] accesstoken is invalid.", tag);
+  if (alreadyResent) {
+    MVLog::pushLog("[%@] refused again after the token was renewed.", tag);
+    fail();
+    return;
+  }
+  MVPlatformAPI::checkValidAPI(
+      [resend = std::move(resend), fail = std::move(fail)](bool ok) { ok ? resend() : fail(); });
+}
+
+void sendDelegate(RIDORDelegate::Op op, const std::function<void(RIDORDelegate&)>& call) {
+  RIDOR::sharedManager().notifyDelegate(op, call);
+}
+
+void didFailedLogin(int code) {
+  sendDelegate(RIDORDelegate::Op::didFailedLogin,
+               [code](RIDORDelegate& d) { d.didFailedLogin(code); });
+}
+
+void didFailedLogout() {
+  sendDelegate(RIDORDelegate::Op::didFailedLogout, [](RIDORDelegate& d) { d.didFailedLogout(); });
+}
+
+// The linked identity of one "data" entry.
+struct LinkEntry {
+  std::string provider, userID, email;
+};
+std::vector<LinkEntry> linkEntries(const Answer& answer) {
+  std::vector<LinkEntry> out;
+  if (!answer || !answer->is_object()) return out;
+  auto data = answer->find("data");
+  if (data == answer->end() || !data->is_array()) return out;
+  for (const auto& e : *data) {
+    out.push_back(
+        {MVTextForKey(e, "idpKey"), MVTextForKey(e, "idpUserID"), MVTextForKey(e, "idpUserEmail")});
+  }
+  return out;
+}
+
+void logoutImpl(MVResultHandler handler, bool resent);
+void getAccountLinkStatusImpl(MVResultHandler handler, bool resent);
+void checkLinkAccountImpl(int type, MVResultHandler handler, bool resent);
+void checkLinkedImpl(MVResultHandler handler, bool resent);
+void agreeAllImpl(MVAnswerHandler handler, bool resent);
+
+}  // namespace
+
+// ------------------------------------------------------------ conventions
+
+std::optional<long long> MVPlatformAPI::resultCode(const Answer& answer) {
+  if (!answer || !answer->is_object()) return std::nullopt;
+  auto it = answer->find("code");
+  if (it == answer->end() || it->is_null()) return std::nullopt;
+  return MVIntValue(*it);
+}
+
+std::string MVPlatformAPI::address(const std::string& path) {
+  return MVFormat("%@%@", RIDOR::getPlatformBaseUrl().value_or(""), path);
+}
+
+std::string MVPlatformAPI::bodyText(const nlohmann::ordered_json& body) {
+  return body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool MVPlatformAPI::consentValue(const json& answer, const std::string& key) {
+  return MVTextForKey(answer, key) != "0";
+}
+
+void MVPlatformAPI::appendDeviceBlock(nlohmann::ordered_json& body) {
+  RIDOR& sdk = RIDOR::sharedManager();
+  auto device = RIDOR::getDevice();
+  auto user = RIDOR::getUser();
+  auto putIfText = [&](const char* key, const std::optional<std::string>& value) {
+    if (MVHasText(value)) body[key] = *value;
+  };
+  body["gameKey"] = sdk.gameKey.value_or("");
+  if (device) {
+    putIfText("deviceKey", device->mobileID);
+    putIfText("carrier", device->carrierName);
+    putIfText("countryCode", device->country);
+  }
+  body["utc"] = MVUtil::getCurrentGMTRegion();
+  if (device) putIfText("language", device->locale);
+  body["market"] = "1";
+  if (device) putIfText("model", device->mobileModel);
+  body["os"] = "1";
+  if (device) putIfText("osVersion", device->osVersion);
+  if (user) putIfText("pushKey", user->pushToken);
+}
+
+nlohmann::ordered_json MVPlatformAPI::loginRequestBody() {
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  if (auto user = RIDOR::getUser()) {
+    if (user->provider) body["idpKey"] = *user->provider;
+    if (user->uid) body["idpUserID"] = *user->uid;
+    if (user->email) body["idpEmail"] = *user->email;
+  }
+  appendDeviceBlock(body);
+  body["sdkVersion"] = RIDOR::sharedManager().sdkVersion.value_or("");
+  if (auto version = MVUtil::getAppVersion(); MVHasText(version)) body["gameVersion"] = *version;
+  return body;
+}
+
+// ------------------------------------------------------------ token chain
+
+void MVPlatformAPI::checkValidAPI(MVResultHandler handler) {
+  checkAccessToken([handler = std::move(handler)](bool valid) {
+    if (valid) return complete(handler, true);
+    getAccessToken([handler](bool renewed) {
+      if (!renewed) MVLog::pushLog("[checkValidAPI] It's not valid api.");
+      complete(handler, renewed);
+    });
+  });
+}
+
+void MVPlatformAPI::checkAccessToken(MVResultHandler handler) {
+  const std::string url = address("/auth/check");
+  nlohmann::ordered_json body = {{"gameKey", RIDOR::sharedManager().gameKey.value_or("")}};
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  if (!MVHasText(user->accessTokenPlatform)) {
+    MVLog::pushLog("[checkAccessToken] accessToken is null.");
+    return complete(handler, false);
+  }
+  body["accessToken"] = *user->accessTokenPlatform;
+  const std::string text = bodyText(body);
+  MVLog::pushLog("[checkAccessToken] url : %@ body : %@", url, maskedBody(text));
+  post(url, {}, text, [handler = std::move(handler)](const Answer& answer) {
+    MVLog::pushLog("[checkAccessToken] response : %@", masked(answer));
+    MVLog::pushLog("[checkAccessToken] code : %@", codeText(answer));
+    complete(handler, resultCode(answer) == EResultCodeSuccess);
+  });
+}
+
+void MVPlatformAPI::getAccessToken(MVResultHandler handler) {
+  const std::string url = address("/auth/refresh");
+  nlohmann::ordered_json body = {{"gameKey", RIDOR::sharedManager().gameKey.value_or("")}};
+  if (!RIDOR::getUser()) return;
+  auto refresh = MVUtil::getCacheText("refreshtoken");
+  if (!MVHasText(refresh)) {
+    MVLog::pushLog("[getAccessToken] stored refreshToken is null.");
+    return complete(handler, false);
+  }
+  body["refreshToken"] = *refresh;
+  const std::string text = bodyText(body);
+  MVLog::pushLog("[getAccessToken] url : %@ refreshToken : %@, body : %@", url,
+                 MVMaskSecret(*refresh), maskedBody(text));
+  post(url, {}, text, [handler = std::move(handler)](const Answer& answer) {
+    MVLog::pushLog("[getAccessToken] response : %@", masked(answer));
+    MVLog::pushLog("[getAccessToken] code : %@", codeText(answer));
+    auto user = RIDOR::getUser();
+    if (resultCode(answer) != EResultCodeSuccess || !user) return complete(handler, false);
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      auto it = answer->find(key);
+      if (it == answer->end() || it->is_null()) return std::nullopt;
+      return MVTextValue(*it);
+    };
+    user->accessTokenPlatform = text("accessToken");
+    user->refreshTokenPlatform = text("refreshToken");
+    MVUtil::setCacheData("accesstoken", user->accessTokenPlatform
+                                            ? std::optional<json>(*user->accessTokenPlatform)
+                                            : std::nullopt);
+    MVUtil::setCacheData("refreshtoken", user->refreshTokenPlatform
+                                             ? std::optional<json>(*user->refreshTokenPlatform)
+                                             : std::nullopt);
+    complete(handler, true);
+  });
+}
+
+void MVPlatformAPI::sendLog(const std::string& logType, const std::string& logText,
+                            MVResultHandler handler) {
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  MVHeaders headers;
+  tokenHeaders(*user, TokenRule::WhenPresent, headers);
+  const std::string url = address("/log/sdk");
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  if (!logType.empty()) body["logType"] = logType;
+  // Remote entries never carry a secret to the server.
+  if (!logText.empty()) body["logBody"] = MVMaskJSONText(logText);
+  const std::string text = bodyText(body);
+  MVLog::pushLog("[sendLog] url : %@ header : %@, body : %@", url, masked(headers), text);
+  post(url, headers, text, [handler = std::move(handler)](const Answer& answer) {
+    MVLog::pushLog("[sendLog] response : %@", masked(answer));
+    complete(handler, resultCode(answer) == EResultCodeSuccess);
+  });
+}
+
+// --------------------------------------------------------------- accounts
+
+void MVPlatformAPI::login(MVResultHandler handler) {
+  if (MVUtil::checkNetworkStatus() == 0) {
+    MVLog::pushLog("[login] Network is not connected.");
+    didFailedLogin(ELoginErrorNoNetwork);
+    return complete(handler, false);
+  }
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  RIDOR& sdk = RIDOR::sharedManager();
+  sendLog("Login", MVFormat("login is successed : %d", user->platformType));
+  if (sdk.isCheckLinked) {
+    checkLinked([](bool linked) {
+      if (auto u = RIDOR::getUser()) u->isLinked = linked;
+      RIDOR::sharedManager().notifyDelegate(RIDORDelegate::Op::didFinishedLoginForLink,
+                                            [](RIDORDelegate& d) { d.didFinishedLoginForLink(); });
+    });
+    return;
+  }
+  if (sdk.isLoginLink) {
+    linkAccount([](bool ok) {
+      if (!ok) RIDOR::RestoreLogin();
+    });
+    return;
+  }
+  auto device = RIDOR::getDevice();
+  if (!device) return;
+  MVHeaders headers;
+  if (!tokenHeaders(*user, TokenRule::WhenPresent, headers) || headers.empty()) {
+    MVLog::pushLog("[login] accessToken is not valid.");
+  }
+  const std::string url = address("/account/login");
+  device->setDevice();
+  user->gameID = sdk.gameKey;
+  user->isAgreedNightPush = MVSupport::sharedInstance().isAgreedNightPush;
+  const std::string body = bodyText(loginRequestBody());
+  user->blockReason = "";
+  user->blockStartDate = "";
+  user->blockEndDate = "";
+  sendLog("Login Platform", MVFormat("login is started. body : %@", maskedBody(body)));
+  MVLog::pushLog("[login] url : %@ header : %@, body : %@", url, masked(headers), maskedBody(body));
+  post(url, headers, body, [handler = std::move(handler), body](const Answer& answer) {
+    if (!answer) {
+      sendLog("Login Platform", MVFormat("[login] faield : %@", maskedBody(body)));
+      MVManager::excuteLoginEvent(std::nullopt);
+      return complete(handler, false);
+    }
+    MVLog::pushLog("[login] response : %@", masked(answer));
+    sendLog("Login Platform", MVFormat("[login] response : %@", masked(answer)));
+    MVLog::pushLog("[login] code : %@", codeText(answer));
+    const auto code = resultCode(answer);
+    auto user = RIDOR::getUser();
+    if (code == EResultCodeSuccess && user) {
+      auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = answer->find(key);
+        if (it == answer->end() || it->is_null()) return std::nullopt;
+        return MVTextValue(*it);
+      };
+      RIDOR& sdk = RIDOR::sharedManager();
+      user->platformUID = text("userKey");
+      user->accessTokenPlatform = text("accessToken");
+      user->refreshTokenPlatform = text("refreshToken");
+      user->isAgreedPush = consentValue(*answer, "allowNotice");
+      user->isAgreedNightPush = consentValue(*answer, "allowNight");
+      auto stored = [](const std::optional<std::string>& v) {
+        return v ? std::optional<json>(*v) : std::nullopt;
+      };
+      MVUtil::setCacheData("accesstoken", stored(user->accessTokenPlatform));
+      MVUtil::setCacheData("refreshtoken", stored(user->refreshTokenPlatform));
+      user->platformType = sdk.platformType;
+      user->isLinked = MVHasText(user->platformUID);
+      if (!MVHasText(user->cachedPlatformUID)) user->cachedPlatformUID = user->platformUID;
+      MVLog::pushLog("[login] platformUID : %@, accessToken : %@, refreshToken : %@",
+                     user->platformUID, MVMaskSecret(user->accessTokenPlatform),
+                     MVMaskSecret(user->refreshTokenPlatform));
+      if (!sdk.isCheckLinked) {
+        sdk.userInfoBefore = user->copy();
+        MVLog::pushLog("[login] (%@)User(Before) : %@", "MVUser",
+                       sdk.userInfoBefore->toJSONString());
+      }
+      complete(handler, true);
+      MVManager::excuteLoginEvent(answer);
+      return;
+    }
+    if (code == EResultCodeBlocked && user) {
+      auto info = answer->find("blockInfo");
+      if (info != answer->end() && info->is_object()) {
+        const std::string description = MVTextForKey(*info, "description");
+        const std::string start = MVTextForKey(*info, "startDate");
+        const std::string end = MVTextForKey(*info, "endDate");
+        MVLog::pushLog("[login] description : %@", description);
+        MVLog::pushLog("[login] startDate : %@", start);
+        MVLog::pushLog("[login] endDate : %@", end);
+        if (!description.empty()) user->blockReason = description;
+        if (!start.empty()) user->blockStartDate = start;
+        if (!end.empty()) user->blockEndDate = end;
+      }
+    }
+    complete(handler, false);
+    MVManager::excuteLoginEvent(answer);
+  });
+}
+
+void MVPlatformAPI::checkLinked(MVResultHandler handler) {
+  checkLinkedImpl(std::move(handler), false);
+}
+
+void MVPlatformAPI::linkAccount(MVResultHandler handler) {
+  auto user = RIDOR::getUser();
+  auto device = RIDOR::getDevice();
+  if (!user || !device) return;
+  MVHeaders headers;
+  if (!tokenHeaders(*user, TokenRule::Required, headers)) {
+    MVLog::pushLog("[linkAccount] accessToken is not valid.");
+    return complete(handler, false);
+  }
+  const std::string url = address("/account/link");
+  device->setDevice();
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  if (user->provider) body["idpKey"] = *user->provider;
+  if (user->uid) body["idpUserID"] = *user->uid;
+  if (user->email) body["idpEmail"] = *user->email;
+  appendDeviceBlock(body);
+  const std::string text = bodyText(body);
+  MVLog::pushLog("[linkAccount] url : %@ body : %@", url, maskedBody(text));
+  sendLog("Link", MVFormat("[linkAccount] body : %@", maskedBody(text)));
+  post(url, headers, text, [handler = std::move(handler)](const Answer& answer) {
+    if (!answer) {
+      complete(handler, false);
+      return didFailedLogin(ELoginErrorLink);
+    }
+    MVLog::pushLog("[linkAccount] response : %@", masked(answer));
+    sendLog("Link", MVFormat("[linkAccount] response : %@", masked(answer)));
+    MVLog::pushLog("[linkAccount] code : %@", codeText(answer));
+    if (resultCode(answer) == EResultCodeSuccess) {
+      const std::string userKey = MVTextForKey(*answer, "userKey");
+      auto user = RIDOR::getUser();
+      if (userKey.empty() || !user) {
+        complete(handler, false);
+        return didFailedLogin(ELoginErrorLink);
+      }
+      user->platformUID = userKey;
+      user->isAgreedPush = consentValue(*answer, "allowNotice");
+      user->isAgreedNightPush = consentValue(*answer, "allowNight");
+      complete(handler, true);
+      return MVManager::excuteLoginEvent(answer);
+    }
+    complete(handler, false);
+    MVManager::excuteLoginEvent(answer);
+  });
+}
+
+void MVPlatformAPI::logout(MVResultHandler handler) {
+  logoutImpl(std::move(handler), false);
+}
+
+void MVPlatformAPI::getAccountLinkStatus(MVResultHandler handler) {
+  getAccountLinkStatusImpl(std::move(handler), false);
+}
+
+void MVPlatformAPI::checkLinkAccount(int platformType, MVResultHandler handler) {
+  checkLinkAccountImpl(platformType, std::move(handler), false);
+}
+
+void MVPlatformAPI::agreeAllPushNotification(MVAnswerHandler handler) {
+  agreeAllImpl(std::move(handler), false);
+}
+
+namespace {
+
+void checkLinkedImpl(MVResultHandler handler, bool resent) {
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  MVHeaders headers;
+  if (!tokenHeaders(*user, TokenRule::Required, headers)) {
+    MVLog::pushLog("[checkLinked] accessToken is not valid.");
+    return complete(handler, false);
+  }
+  const std::string url = MVPlatformAPI::address("/account/checklink");
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  if (user->provider) body["idpKey"] = *user->provider;
+  if (user->uid) body["idpUserID"] = *user->uid;
+  const std::string text = MVPlatformAPI::bodyText(body);
+  MVLog::pushLog("[checkLinked] url : %@ header : %@, body : %@", url, masked(headers), text);
+  MVPlatformAPI::sendLog("Link", MVFormat("[checkLinked] body : %@", text));
+  post(url, headers, text, [handler, resent](const Answer& answer) {
+    MVLog::pushLog("[checkLinked] response : %@", masked(answer));
+    MVPlatformAPI::sendLog("Link", MVFormat("[checkLinked] response : %@", masked(answer)));
+    if (!answer) return complete(handler, false);
+    MVLog::pushLog("[checkLinked] code : %@", codeText(answer));
+    const auto code = MVPlatformAPI::resultCode(answer);
+    if (code == EResultCodeSuccess) {
+      const std::string userKey = MVTextForKey(*answer, "userKey");
+      auto user = RIDOR::getUser();
+      if (userKey.empty() || !user) return complete(handler, false);
+      user->platformUID = userKey;
+      return complete(handler, true);
+    }
+    if (code == EResultCodeInvalidToken) {
+      return renewAndResend(
+          "checkLinked", resent, [handler] { checkLinkedImpl(handler, true); },
+          [handler] { complete(handler, false); });
+    }
+    complete(handler, false);
+  });
+}
+
+void logoutImpl(MVResultHandler handler, bool resent) {
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  MVHeaders headers;
+  if (!tokenHeaders(*user, TokenRule::Required, headers)) {
+    MVLog::pushLog("[logout] accessToken is not valid.");
+    didFailedLogout();
+    return complete(handler, false);
+  }
+  const std::string url = MVPlatformAPI::address("/account/logout");
+  MVLog::pushLog("[logout] url : %@ header : %@", url, masked(headers));
+  MVPlatformAPI::sendLog("Logout Platform", "logout is started.");
+  get(url, headers, [handler, resent](const Answer& answer) {
+    MVLog::pushLog("[logout] response : %@", masked(answer));
+    MVPlatformAPI::sendLog("Logout Platform", MVFormat("[logout] response : %@", masked(answer)));
+    const auto code = MVPlatformAPI::resultCode(answer);
+    if (code == EResultCodeSuccess) {
+      auto user = RIDOR::getUser();
+      if (!user) return;
+      user->updateToken(std::string());
+      user->clearUserProfile();
+      user->accessTokenPlatform = "";
+      user->refreshTokenPlatform = "";
+      MVUtil::setCacheData("accesstoken", nlohmann::json(""));
+      MVUtil::setCacheData("refreshtoken", nlohmann::json(""));
+      RIDOR& sdk = RIDOR::sharedManager();
+      sdk.platformType = -1;
+      MVUtil::setCacheData("platformtype", nlohmann::json(MVFormat("%d", sdk.platformType)));
+      user->platformType = -1;
+      MVLog::pushLog("[logout] successed");
+      sendDelegate(RIDORDelegate::Op::didFinishedLogout,
+                   [](RIDORDelegate& d) { d.didFinishedLogout(); });
+      RIDOR::updateAccountInfoViewController();
+      return complete(handler, true);
+    }
+    if (code == EResultCodeInvalidToken) {
+      return renewAndResend(
+          "logout", resent, [handler] { logoutImpl(handler, true); },
+          [handler] {
+            complete(handler, false);
+            didFailedLogout();
+          });
+    }
+    didFailedLogout();
+    complete(handler, false);
+  });
+}
+
+void getAccountLinkStatusImpl(MVResultHandler handler, bool resent) {
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  MVHeaders headers;
+  if (!tokenHeaders(*user, TokenRule::Required, headers)) {
+    MVLog::pushLog("[getAccountStatus] accessToken is not valid.");
+    return complete(handler, false);
+  }
+  const std::string url = MVPlatformAPI::address("/account/link");
+  MVLog::pushLog("[getAccountStatus] url : %@ header : %@", url, masked(headers));
+  get(url, headers, [handler, resent](const Answer& answer) {
+    MVLog::pushLog("[getAccountStatus] response : %@", masked(answer));
+    if (!answer) return complete(handler, false);
+    if (MVPlatformAPI::resultCode(answer) == EResultCodeInvalidToken) {
+      return renewAndResend(
+          "getAccountStatus", resent, [handler] { getAccountLinkStatusImpl(handler, true); },
+          [handler] { complete(handler, false); });
+    }
+    auto user = RIDOR::getUser();
+    if (!user) return;
+    user->facebookID = "";
+    user->googlePlusID = "";
+    user->appleID = "";
+    user->facebookEmail = "";
+    user->googlePlusEmail = "";
+    for (const auto& e : linkEntries(answer)) {
+      if (e.provider.empty() || e.userID.empty()) continue;
+      if (e.provider == "3") {
+        user->facebookID = e.userID;
+        if (!e.email.empty()) user->facebookEmail = e.email;
+      } else if (e.provider == "5") {
+        user->googlePlusID = e.userID;
+        if (!e.email.empty()) user->googlePlusEmail = e.email;
+      } else if (e.provider == "6") {
+        user->appleID = e.userID;
+      }
+      MVLog::pushLog("[getAccountStatus] idp : %@ userID : %@ email : %@", e.provider, e.userID,
+                     e.email);
+    }
+    sendDelegate(RIDORDelegate::Op::didFinishedGetAccountLinkStatus,
+                 [](RIDORDelegate& d) { d.didFinishedGetAccountLinkStatus(); });
+    complete(handler, true);
+  });
+}
+
+void checkLinkAccountImpl(int type, MVResultHandler handler, bool resent) {
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  MVHeaders headers;
+  if (!tokenHeaders(*user, TokenRule::Required, headers)) {
+    MVLog::pushLog("[checkLinkAccount] accessToken is not valid.");
+    return complete(handler, false);
+  }
+  const std::string url = MVPlatformAPI::address("/account/link");
+  MVLog::pushLog("[checkLinkAccount] url : %@ header : %@", url, masked(headers));
+  MVPlatformAPI::sendLog("Link", MVFormat("[checkLinkAccount] header : %@", masked(headers)));
+  get(url, headers, [type, handler, resent](const Answer& answer) {
+    MVLog::pushLog("[checkLinkAccount] response : %@", masked(answer));
+    MVPlatformAPI::sendLog("Link", MVFormat("[checkLinkAccount] response : %@", masked(answer)));
+    if (!answer) return complete(handler, false);
+    if (MVPlatformAPI::resultCode(answer) == EResultCodeInvalidToken) {
+      return renewAndResend(
+          "checkLinkAccount", resent,
+          [type, handler] { checkLinkAccountImpl(type, handler, true); },
+          [handler] { complete(handler, false); });
+    }
+    auto user = RIDOR::getUser();
+    if (!user) return;
+    for (const auto& e : linkEntries(answer)) {
+      if (e.provider.empty() || e.userID.empty()) continue;
+      MVLog::pushLog("[checkLinkAccount] idp : %@ userID : %@ email : %@", e.provider, e.userID,
+                     e.email);
+      if (type == EPlatformTypeFacebook && e.provider == "3") {
+        user->facebookID = e.userID;
+        if (!e.email.empty()) user->facebookEmail = e.email;
+      } else if (type == EPlatformTypeGooglePlus && e.provider == "5") {
+        user->googlePlusID = e.userID;
+        if (!e.email.empty()) user->googlePlusEmail = e.email;
+      } else if (type == EPlatformTypeApple && e.provider == "6") {
+        user->appleID = e.userID;
+      } else {
+        continue;
+      }
+      return complete(handler, true);
+    }
+    complete(handler, false);
+  });
+}
+
+void agreeAllImpl(MVAnswerHandler handler, bool resent) {
+  auto user = RIDOR::getUser();
+  auto device = RIDOR::getDevice();
+  if (!user || !device) return;
+  auto finish = [handler](const Answer& answer) {
+    if (handler) handler(answer);
+    sendDelegate(RIDORDelegate::Op::didFinishedAgreedPush,
+                 [](RIDORDelegate& d) { d.didFinishedAgreedPush(); });
+  };
+  MVHeaders headers;
+  if (!tokenHeaders(*user, TokenRule::Required, headers)) {
+    MVLog::pushLog("[agreeAllPushNotification] accessToken is not valid.");
+    if (handler) handler(std::nullopt);
+    return;
+  }
+  const std::string url = MVPlatformAPI::address("/terms/agree");
+  nlohmann::ordered_json body = {{"allowNotice", user->isAgreedPush ? "true" : "false"},
+                                 {"allowNight", user->isAgreedNightPush ? "true" : "false"}};
+  MVPlatformAPI::appendDeviceBlock(body);
+  const std::string text = MVPlatformAPI::bodyText(body);
+  MVLog::pushLog("[agreeAllPushNotification] url : %@ header : %@ body : %@", url, masked(headers),
+                 maskedBody(text));
+  post(url, headers, text, [handler, finish, resent](const Answer& answer) {
+    MVLog::pushLog("[agreeAllPushNotification] response : %@", masked(answer));
+    if (!answer) return finish(std::nullopt);
+    if (MVPlatformAPI::resultCode(answer) == EResultCodeInvalidToken) {
+      return renewAndResend(
+          "agreeAllPushNotification", resent, [handler] { agreeAllImpl(handler, true); },
+          [finish] { finish(std::nullopt); });
+    }
+    finish(answer);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "sdk/core/MVNetwork.h"
+#include "sdk/core/MVTypes.h"
+
+// Result codes of the platform server's answers ("code").
+enum : int {
+  EResultCodeSuccess = 0,
+  EResultCodeBlocked = 100,
+  EResultCodeInvalidToken = 901,
+};
+
+// The SDK's client of the platform server: one class operation per server
+// operation. Each builds the address, headers and JSON body, sends through
+// MVNetwork, applies the answer and reports through its completion (and the
+// delegate, for some). An operation that finds no user (or device) record
+// returns without calling its completion.
+class MVPlatformAPI {
+ public:
+  // --- Conventions, token chain, remote log.
+  static void checkValidAPI(MVResultHandler handler);
+  static void checkAccessToken(MVResultHandler handler);
+  static void getAccessToken(MVResultHandler handler);
+  static void sendLog(const std::string& logType, const std::string& logText,
+                      MVResultHandler handler = {});
+
+  // --- Accounts.
+  static void login(MVResultHandler handler);
+  static void logout(MVResultHandler handler);
+  static void getAccountLinkStatus(MVResultHandler handler);
+  static void checkLinkAccount(int platformType, MVResultHandler handler);
+  static void checkLinked(MVResultHandler handler);
+  static void linkAccount(MVResultHandler handler);
+
+  // --- Push consents.
+  static void agreeAllPushNotification(MVAnswerHandler handler);
+
+  // --- Shared pieces, also used by the test harness's own requests.
+  // The value of "code" as an integer; absent when the answer has none.
+  static std::optional<long long> resultCode(const std::optional<nlohmann::json>& answer);
+  // The device block of the login, link, terms and consent bodies.
+  static void appendDeviceBlock(nlohmann::ordered_json& body);
+  // The body of "/account/login".
+  static nlohmann::ordered_json loginRequestBody();
+  // Pretty-printed JSON text of a body; empty when it cannot be written.
+  static std::string bodyText(const nlohmann::ordered_json& body);
+  // Consent flags are on unless their text form is "0".
+  static bool consentValue(const nlohmann::json& answer, const std::string& key);
+  // The platform base address followed by `path`.
+  static std::string address(const std::string& path);
+};

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "sdk/core/MVLog.h"
+#include "sdk/core/MVUtil.h"
+#include "sdk/core/RIDOR.h"
+#include "sdk/platform/MVPlatformAPI.h"
+#include "testsupport/platform_fixture.h"
+#include "testsupport/sdk_fixture.h"
+
+namespace {
+
+class TokenTest : public testsupport::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    initSDK();
+    RIDOR::getUser()->pushToken = "PUSH-TOKEN-0123456789";
+    RIDOR::Login(EPlatformTypeGuest);
+    ASSERT_TRUE(waitForEvents(1));
+    ASSERT_EQ(delegate_->last(), "didFinishedLogin");
+  }
+  void expireTokens(const char* which) {
+    auto account = server().storage().accountByUserKey(*RIDOR::getUser()->platformUID);
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(server().storage().expireTokens(account->id, std::string(which) != "refresh",
+                                                std::string(which) != "access"));
+  }
+  int count(const std::string& text) const {
+    const auto log = MVLog::sharedManager().logText().value_or("");
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(TokenTest, ExpiredAccessTokenIsRenewedAndTheLogoutSentOnceMore) {
+  const auto oldAccess = RIDOR::getUser()->accessTokenPlatform;
+  expireTokens("access");
+  bool result = false;
+  MVPlatformAPI::logout([&](bool ok) { result = ok; });
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(delegate_->last(), "didFinishedLogout");
+  EXPECT_TRUE(result);
+  EXPECT_EQ(count("[logout] accesstoken is invalid."), 1);
+  EXPECT_EQ(count("[logout] url : "), 2);
+  EXPECT_NE(MVUtil::getCacheText("refreshtoken"), std::nullopt);
+  (void)oldAccess;
+}
+
+TEST_F(TokenTest, RenewalStoresTheNewTokensAndTheResendCarriesThem) {
+  const auto oldAccess = *RIDOR::getUser()->accessTokenPlatform;
+  expireTokens("access");
+  bool status = false;
+  MVPlatformAPI::getAccountLinkStatus([&](bool ok) { status = ok; });
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_TRUE(status);
+  const auto user = RIDOR::getUser();
+  EXPECT_NE(user->accessTokenPlatform, oldAccess);
+  EXPECT_EQ(MVUtil::getCacheText("accesstoken"), user->accessTokenPlatform);
+  EXPECT_EQ(MVUtil::getCacheText("refreshtoken"), user->refreshTokenPlatform);
+}
+
+TEST_F(TokenTest, BothTokensExpiredEndsTheChainWithoutResend) {
+  expireTokens("both");
+  MVPlatformAPI::logout({});
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(delegate_->last(), "didFailedLogout");
+  EXPECT_EQ(count("[checkValidAPI] It's not valid api."), 1);
+  EXPECT_EQ(count("[logout] url : "), 1);
+}
+
+TEST_F(TokenTest, MissingStoredRefreshTokenIsRefusedLocally) {
+  expireTokens("access");
+  MVUtil::setCacheData("refreshtoken", std::nullopt);
+  bool renewed = true;
+  MVPlatformAPI::getAccessToken([&](bool ok) { renewed = ok; });
+  EXPECT_FALSE(renewed);
+}
+
+// A server that refuses the logout's token every time, while the token
+// check fails and the renewal succeeds.
+class AlwaysRefusedTest : public testsupport::SdkTest {
+ protected:
+  void SetUp() override {
+    SdkTest::SetUp();
+    MVLog::setEchoEnabled(false);
+    auto& s = https().server();
+    s.Get(RIDOR::kServerInfoPath, [this](const httplib::Request&, httplib::Response& res) {
+      nlohmann::json info = {
+          {"ServerInfo", {{{"type", "alpha-v1"}, {"ip", https().baseUrl()}, {"port", "1"}}}}};
+      res.set_content(info.dump(), "application/json");
+    });
+    s.Get("/v1.0/account/logout", [this](const httplib::Request&, httplib::Response& res) {
+      ++logouts;
+      res.set_content(R"({"code":901})", "application/json");
+    });
+    s.Post("/v1.0/auth/check", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"code":901})", "application/json");
+    });
+    s.Post("/v1.0/auth/refresh", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          R"({"code":0,"accessToken":"RENEWED-ACCESS-1","refreshToken":"RENEWED-REFRESH-1"})",
+          "application/json");
+    });
+    s.Post("/v1.0/log/sdk", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"code":0})", "application/json");
+    });
+    startServer();
+    writeBundle();
+    RIDOR::initSDK(std::string("GAME"), EServiceModeAlpha,
+                   std::make_shared<device::ui::ViewController>(), delegate_);
+    ASSERT_TRUE(runUntil([] { return RIDOR::sharedManager().isGetServerInfo; }));
+    RIDOR::getUser()->accessTokenPlatform = "STALE-ACCESS-TOKEN";
+    MVUtil::setCacheData("refreshtoken", nlohmann::json("STALE-REFRESH-TOKEN"));
+  }
+  std::atomic<int> logouts{0};
+  std::shared_ptr<testsupport::RecordingDelegate> delegate_ =
+      std::make_shared<testsupport::RecordingDelegate>();
+};
+
+TEST_F(AlwaysRefusedTest, SecondRefusalAfterRenewalIsTheOperationsFailure) {
+  std::vector<bool> results;
+  MVPlatformAPI::logout([&](bool ok) { results.push_back(ok); });
+  ASSERT_TRUE(
+      runUntil([&] { return !results.empty() && device::URLLoader::shared().inFlight() == 0; }));
+  loop().runPending();
+  EXPECT_EQ(results, (std::vector<bool>{false}));
+  EXPECT_EQ(logouts, 2);
+  EXPECT_EQ(delegate_->events, (std::vector<std::string>{"didFailedLogout"}));
+  EXPECT_EQ(RIDOR::getUser()->accessTokenPlatform, "RENEWED-ACCESS-1");
+}
+
+}  // namespace
