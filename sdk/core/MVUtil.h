@@ -13,8 +13,9 @@
 class MVUtil {
  public:
   // --- Stored settings. The platform tokens ("accesstoken",
-  // "refreshtoken") are kept in the secure store under the same keys; they
-  // read, write and clear exactly like the other settings.
+  // "refreshtoken") are kept in the secure store (items
+  // "settings.accesstoken", "settings.refreshtoken", as JSON text), never in
+  // the settings file; they read, write and clear like the other settings.
   static std::optional<nlohmann::json> getCacheData(const std::string& key);
   // Stores `value` under `key`, or removes the key when the value is absent;
   // then writes the store to disk and answers whether that worked.
