@@ -39,7 +39,13 @@ std::optional<std::string> SecureStore::value(const std::string& item) const {
 }
 
 bool SecureStore::persist(const nlohmann::json& values) {
-  return writeFileAtomically(file_, values.dump(2), fs::perms::owner_read | fs::perms::owner_write);
+  std::string text;
+  try {
+    text = values.dump(2);
+  } catch (const nlohmann::json::exception&) {
+    return false;  // a value that is not valid UTF-8 cannot be written
+  }
+  return writeFileAtomically(file_, text, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 bool SecureStore::setValue(const std::string& item, const std::string& value) {

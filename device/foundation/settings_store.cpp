@@ -61,7 +61,11 @@ bool SettingsStore::synchronize() {
   std::string text;
   {
     std::lock_guard lock(mutex_);
-    text = values_.dump(2);
+    try {
+      text = values_.dump(2);
+    } catch (const nlohmann::json::exception&) {
+      return false;  // a value that is not valid UTF-8 cannot be written
+    }
   }
   return writeFileAtomically(file_, text, fs::perms::owner_read | fs::perms::owner_write);
 }

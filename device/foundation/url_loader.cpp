@@ -176,6 +176,11 @@ struct URLLoader::Transfer {
                        static_cast<curl_off_t>(request.body->size()));
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
       if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "POST" || m == "PUT" || m == "PATCH") {
+      // No body still says so: "Content-Length: 0", as servers expect.
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+      if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (m == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (m == "HEAD") {

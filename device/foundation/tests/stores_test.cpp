@@ -67,6 +67,14 @@ TEST_F(StoresTest, SecureStoreKeepsOneTextPerItemInAPrivateFile) {
   EXPECT_EQ(keychain.value("uuid"), std::nullopt);
 }
 
+TEST_F(StoresTest, ValuesThatCannotBeWrittenAreRefusedNotThrown) {
+  auto& store = device::SettingsStore::standard();
+  store.setObject("bad", std::string("\xff\xfe"));
+  EXPECT_FALSE(store.synchronize());
+  EXPECT_FALSE(device::SecureStore::shared().setValue("bad", "\xff\xfe"));
+  EXPECT_EQ(device::SecureStore::shared().value("bad"), std::nullopt);
+}
+
 TEST_F(StoresTest, CorruptStoreFilesReadAsEmpty) {
   const fs::path file = tempPath() / "broken.json";
   ASSERT_TRUE(device::writeFileAtomically(file, "{not json",

@@ -80,6 +80,14 @@ TEST_F(UrlLoaderTest, SendsMethodHeadersAndBodyAndHandsBackTheAnswer) {
   EXPECT_EQ(j["token"], "T2");
 }
 
+TEST_F(UrlLoaderTest, PostWithoutBodySaysItsLengthIsZero) {
+  device::URLRequest req{url("/echo"), "POST"};
+  req.timeoutSeconds = 3;
+  auto r = fetch(req);
+  ASSERT_TRUE(r.response) << (r.error ? r.error->message : "");
+  EXPECT_EQ(nlohmann::json::parse(r.data)["body"], "");
+}
+
 TEST_F(UrlLoaderTest, ErrorStatusIsAnAnswerNotAFailure) {
   auto r = fetch({url("/status")});
   ASSERT_TRUE(r.response);

@@ -1,0 +1,129 @@
+#include "harness/MVTestAPI.h"
+
+#include "sdk/core/MVLog.h"
+#include "sdk/core/MVNetwork.h"
+#include "sdk/core/MVSecret.h"
+#include "sdk/core/MVUtil.h"
+#include "sdk/core/MVValue.h"
+#include "sdk/core/RIDOR.h"
+#include "sdk/platform/MVManager.h"
+#include "sdk/platform/MVPlatformAPI.h"
+#include "sdk/platform/MVSupport.h"
+
+namespace {
+using Answer = std::optional<nlohmann::json>;
+
+std::string masked(const Answer& answer) {
+  return answer ? MVMaskJSONText(answer->dump()) : std::string("(null)");
+}
+
+std::optional<nlohmann::json> storedText(const std::optional<std::string>& v) {
+  return v ? std::optional<nlohmann::json>(*v) : std::nullopt;
+}
+
+// A missing "code" counts as success here.
+bool succeeded(const Answer& answer) {
+  return MVPlatformAPI::resultCode(answer).value_or(0) == 0;
+}
+}  // namespace
+
+void MVTestAPI::login(MVAnswerHandler handler) {
+  RIDOR& sdk = RIDOR::sharedManager();
+  if (MVUtil::checkNetworkStatus() == 0) {
+    MVLog::pushLog("[login] Network is not connected.");
+    sdk.notifyDelegate(RIDORDelegate::Op::didFailedLogin,
+                       [](RIDORDelegate& d) { d.didFailedLogin(ELoginErrorNoNetwork); });
+    if (handler) handler(std::nullopt);
+    return;
+  }
+  auto user = RIDOR::getUser();
+  auto device = RIDOR::getDevice();
+  if (!user || !device) return;
+  MVHeaders headers;
+  if (MVHasText(user->accessTokenPlatform)) {
+    headers["x-user-token"] = *user->accessTokenPlatform;
+  } else {
+    MVLog::pushLog("[login] accessToken is not valid.");
+  }
+  const std::string url = MVPlatformAPI::address("/account/login");
+  device->setDevice();
+  user->gameID = sdk.gameKey;
+  user->isAgreedNightPush = MVSupport::sharedInstance().isAgreedNightPush;
+  const std::string body = MVPlatformAPI::bodyText(MVPlatformAPI::loginRequestBody());
+  MVNetwork::sendAsyncRequest(
+      url, "POST", std::optional<MVHeaders>(headers), MVUtil::toDataFromString(body),
+      [handler](const auto&, const auto&, const Answer& answer, const auto&) {
+        if (answer) MVLog::pushLog("[login] response : %@", masked(answer));
+        auto user = RIDOR::getUser();
+        if (answer && succeeded(answer) && user) {
+          auto text = [&](const char* key) -> std::optional<std::string> {
+            if (!answer->is_object()) return std::nullopt;
+            auto it = answer->find(key);
+            if (it == answer->end() || it->is_null()) return std::nullopt;
+            return MVTextValue(*it);
+          };
+          user->platformUID = text("userKey");
+          user->accessTokenPlatform = text("accessToken");
+          user->refreshTokenPlatform = text("refreshToken");
+          user->isAgreedPush = MVPlatformAPI::consentValue(*answer, "allowNotice");
+          user->isAgreedNightPush = MVPlatformAPI::consentValue(*answer, "allowNight");
+          MVUtil::setCacheData("accesstoken", storedText(user->accessTokenPlatform));
+          MVUtil::setCacheData("refreshtoken", storedText(user->refreshTokenPlatform));
+          user->isLinked = MVHasText(user->platformUID);
+          if (!MVHasText(user->cachedPlatformUID)) user->cachedPlatformUID = user->platformUID;
+          RIDOR& sdk = RIDOR::sharedManager();
+          if (!sdk.isCheckLinked) sdk.userInfoBefore = user->copy();
+        }
+        if (handler) handler(answer);
+      });
+}
+
+void MVTestAPI::logout(MVAnswerHandler handler) {
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  if (!MVHasText(user->accessTokenPlatform)) {
+    MVLog::pushLog("[logout] accessToken is not valid.");
+    RIDOR::sharedManager().notifyDelegate(RIDORDelegate::Op::didFailedLogout,
+                                          [](RIDORDelegate& d) { d.didFailedLogout(); });
+    if (handler) handler(std::nullopt);
+    return;
+  }
+  MVNetwork::sendAsyncRequest(
+      MVPlatformAPI::address("/account/logout"), "GET",
+      std::optional<MVHeaders>(MVHeaders{{"x-user-token", *user->accessTokenPlatform}}),
+      std::optional<std::string>{},
+      [handler](const auto&, const auto&, const Answer& answer, const auto&) {
+        MVLog::pushLog("[logout] response : %@", masked(answer));
+        if (answer && succeeded(answer)) {
+          auto user = RIDOR::getUser();
+          if (!user) return;
+          user->updateToken(std::string());
+          user->clearUserProfile();
+          user->accessTokenPlatform = "";
+          user->refreshTokenPlatform = "";
+          MVUtil::setCacheData("accesstoken", nlohmann::json(""));
+          MVUtil::setCacheData("refreshtoken", nlohmann::json(""));
+          RIDOR& sdk = RIDOR::sharedManager();
+          sdk.platformType = -1;
+          MVUtil::setCacheData("platformtype", nlohmann::json(MVFormat("%d", sdk.platformType)));
+          MVLog::pushLog("[logout] successed");
+          RIDOR::updateAccountInfoViewController();
+        } else if (answer) {
+          MVLog::pushLog("[logout] failed");
+        }
+        if (handler) handler(answer);
+      });
+}
+
+void MVTestAPI::loginGuest(MVAnswerHandler handler) {
+  auto user = RIDOR::getUser();
+  if (!user) return;
+  user->clearUserProfile();
+  user->provider = "1";
+  login(std::move(handler));
+}
+
+bool MVTestAPI::logoutGuest(const std::string&, const std::string&, MVAnswerHandler handler) {
+  logout(std::move(handler));
+  return true;
+}

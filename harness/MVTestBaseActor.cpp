@@ -1,0 +1,122 @@
+#include "harness/MVTestBaseActor.h"
+
+#include <cstdlib>
+
+#include "device/foundation/run_loop.h"
+#include "harness/MVTestAPI.h"
+#include "harness/MVTestReporter.h"
+#include "sdk/core/MVFormat.h"
+#include "sdk/core/MVLog.h"
+#include "sdk/core/MVSecret.h"
+#include "sdk/core/MVUtil.h"
+#include "sdk/core/MVValue.h"
+#include "sdk/platform/MVPlatformAPI.h"
+
+namespace {
+using Answer = std::optional<nlohmann::json>;
+
+std::string maskedAnswer(const Answer& answer) {
+  return answer ? MVMaskJSONText(answer->dump()) : std::string("(null)");
+}
+
+// "code" as text when present, and the integer it reads as.
+std::optional<std::string> codeText(const nlohmann::json& answer) {
+  if (!answer.is_object() || !answer.contains("code")) return std::nullopt;
+  return MVTextValue(answer["code"]);
+}
+}  // namespace
+
+bool MVTestBaseActor::isPassed() const {
+  return MVLeadingInteger(responseCode) == 0;
+}
+
+void MVTestBaseActor::start(int i) {
+  index = MVFormat("%d", i);
+  startTimestamps = MVFormat("%f", MVUtil::getCurrentTimestamp());
+  startDates = MVUtil::getCurrnetDateAndTime();
+}
+
+void MVTestBaseActor::finish() {
+  endTimestamps = MVFormat("%f", MVUtil::getCurrentTimestamp());
+  endDates = MVUtil::getCurrnetDateAndTime();
+  latency = MVFormat("%f", std::strtod(endTimestamps.c_str(), nullptr) -
+                               std::strtod(startTimestamps.c_str(), nullptr));
+}
+
+void MVTestBaseActor::failWithoutAnswer() {
+  result = "Failed";
+  responseCode = "-1002";
+  responseMessage = "response message is none.";
+  finish();
+}
+
+void MVTestActorLogin::run(int i, MVResultHandler handler) {
+  start(i);
+  auto self = shared_from_this();
+  device::RunLoop::main().post([self, i, handler] {
+    MVTestAPI::loginGuest([self, i, handler](const Answer& answer) {
+      if (!answer) {
+        self->failWithoutAnswer();
+        if (handler) handler(false);
+        return MVTestReporter::pushLog(self);
+      }
+      if (auto code = codeText(*answer)) self->responseCode = *code;
+      const std::string message = MVTextForKey(*answer, "message");
+      if (!message.empty()) self->responseMessage = message;
+      self->finish();
+      MVLog::pushLog("[%d] response : %@", i, maskedAnswer(answer));
+      const bool passed = MVPlatformAPI::resultCode(answer).value_or(0) == 0;
+      self->result = passed ? "Passed" : "Failed";
+      if (handler) handler(passed);
+      MVTestReporter::pushLog(self);
+    });
+  });
+}
+
+void MVTestActorLogout::run(int i, MVResultHandler handler) {
+  linkToken.clear();
+  start(i);
+  auto self = shared_from_this();
+  device::RunLoop::main().post([self, handler] {
+    MVTestAPI::loginGuest([self, handler](const Answer& answer) {
+      if (!answer) {
+        self->failWithoutAnswer();
+        if (handler) handler(false);
+        return MVTestReporter::pushLog(self);
+      }
+      const std::string link = MVTextForKey(*answer, "linktoken");
+      const std::string key = MVTextForKey(*answer, "userkey");
+      if (!link.empty()) self->linkToken = link;
+      if (!key.empty()) self->userKey = key;
+      if (auto code = codeText(*answer)) self->responseCode = *code;
+      const bool loggedIn = MVPlatformAPI::resultCode(answer).value_or(0) == 0;
+      self->result = loggedIn ? "Passed" : "Failed";
+      const std::string message = MVTextForKey(*answer, "message");
+      if (!message.empty()) self->responseMessage = message;
+      if (!loggedIn) {
+        self->result = "Failed";
+        self->finish();
+        if (handler) handler(false);
+        return MVTestReporter::pushLog(self);
+      }
+      // The record now describes the logout stage.
+      self->responseCode.clear();
+      self->responseMessage.clear();
+      MVTestAPI::logoutGuest(self->userKey, link, [self, handler](const Answer& logoutAnswer) {
+        if (!logoutAnswer) {
+          self->failWithoutAnswer();
+          if (handler) handler(false);
+          return MVTestReporter::pushLog(self);
+        }
+        if (auto code = codeText(*logoutAnswer)) self->responseCode = *code;
+        const std::string message = MVTextForKey(*logoutAnswer, "message");
+        if (!message.empty()) self->responseMessage = message;
+        self->finish();
+        const bool passed = MVPlatformAPI::resultCode(logoutAnswer).value_or(0) == 0;
+        self->result = passed ? "Passed" : "Failed";
+        if (handler) handler(passed);
+        MVTestReporter::pushLog(self);
+      });
+    });
+  });
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+#include "sdk/core/MVTypes.h"
+
+// One run of the load test and its result record: eleven texts, all empty
+// until the run fills them.
+class MVTestBaseActor {
+ public:
+  virtual ~MVTestBaseActor() = default;
+
+  std::string dates;
+  std::string type;
+  std::string index;
+  std::string result;
+  std::string responseCode;
+  std::string responseMessage;
+  std::string startTimestamps;
+  std::string endTimestamps;
+  std::string startDates;
+  std::string endDates;
+  std::string latency;
+
+  // Starts the run with index `i`; `handler` receives whether it passed.
+  virtual void run(int i, MVResultHandler handler) = 0;
+
+  // Whether the record counts as passed: a response code whose integer
+  // value is 0 (an empty code counts as 0).
+  bool isPassed() const;
+
+ protected:
+  void start(int i);
+  void finish();
+  // A run without an answer.
+  void failWithoutAnswer();
+};
+
+// A guest login ("FT-A1").
+class MVTestActorLogin : public MVTestBaseActor,
+                         public std::enable_shared_from_this<MVTestActorLogin> {
+ public:
+  void run(int i, MVResultHandler handler) override;
+};
+
+// A guest login followed by a logout ("FT-A2").
+class MVTestActorLogout : public MVTestBaseActor,
+                          public std::enable_shared_from_this<MVTestActorLogout> {
+ public:
+  std::string linkToken;
+  std::string userKey;
+  void run(int i, MVResultHandler handler) override;
+};

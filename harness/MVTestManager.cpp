@@ -1,0 +1,6 @@
+#include "harness/MVTestManager.h"
+
+MVTestManager& MVTestManager::sharedInstance() {
+  static MVTestManager manager;
+  return manager;
+}

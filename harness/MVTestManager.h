@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace device::ui {
+class ViewController;
+}
+
+// What the runner and the reporter need of the test screen.
+class MVTestScreen {
+ public:
+  virtual ~MVTestScreen() = default;
+  // A numbered, timestamped entry in the screen's log view.
+  virtual void pushLog(const std::string& text) = 0;
+  // A line without time or number.
+  virtual void pushLogWithNoLines(const std::string& text) = 0;
+  // The test is over: the Run button comes back.
+  virtual void stopTest() = 0;
+};
+
+// Holds the test screen that loaded last; the runner and the reporter reach
+// the screen through it.
+class MVTestManager {
+ public:
+  static MVTestManager& sharedInstance();
+  std::shared_ptr<MVTestScreen> viewTestViewer;
+};

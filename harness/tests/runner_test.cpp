@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fake_screen.h"
+#include "harness/MVTestReporter.h"
+#include "harness/MVTestRunner.h"
+#include "testsupport/platform_fixture.h"
+
+namespace {
+
+class RunnerTest : public testsupport::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    initSDK();
+    MVTestManager::sharedInstance().viewTestViewer = screen_;
+  }
+
+  // Starts a test and waits for its summary line.
+  void runTest(int type, long count) {
+    auto runner = std::make_shared<MVTestRunnerAuth>();
+    runner->run(type, count, {});
+    ASSERT_TRUE(runUntil([&] { return !screen_->plainLines.empty() && screen_->stops > 0; }, 60));
+    runner_ = runner;
+  }
+  std::string summaryLine() const { return screen_->plainLines.back(); }
+
+  std::shared_ptr<FakeTestScreen> screen_ = std::make_shared<FakeTestScreen>();
+  std::shared_ptr<MVTestRunnerAuth> runner_;
+};
+
+TEST_F(RunnerTest, TwoHundredGuestLoginsAllPass) {
+  runTest(0, 200);
+  EXPECT_EQ(summaryLine(), "\nResult : (200/200) - 100.00%");
+  EXPECT_EQ(screen_->stops, 1);
+  ASSERT_EQ(screen_->entries.size(), 200u);
+  std::set<std::string> indexes;
+  for (const auto& a : runner_->testActors) {
+    EXPECT_EQ(a->type, "FT-A1");
+    EXPECT_EQ(a->result, "Passed");
+    EXPECT_EQ(a->responseCode, "0");
+    indexes.insert(a->index);
+  }
+  EXPECT_EQ(indexes.size(), 200u);
+  EXPECT_EQ(MVTestReporter::sharedInstance().testActors->size(), 200u);
+}
+
+TEST_F(RunnerTest, LoginLogoutRunsCarryTheLogoutAnswer) {
+  runTest(1, 5);
+  EXPECT_EQ(summaryLine(), "\nResult : (5/5) - 100.00%");
+  for (const auto& a : runner_->testActors) {
+    EXPECT_EQ(a->type, "FT-A2");
+    EXPECT_EQ(a->result, "Passed");
+    EXPECT_EQ(a->responseCode, "0");
+  }
+  EXPECT_TRUE(screen_->entries.front().ends_with("FT-A2 : Passed")) << screen_->entries.front();
+}
+
+TEST_F(RunnerTest, FailingAnswersAreRecordedWithTheirCodes) {
+  server().faults().arm("/v1.0/account/login", {ridor::server::FaultKind::kHttp500, 1, 0});
+  server().faults().arm("/v1.0/account/login", {ridor::server::FaultKind::kNotJson, 1, 0});
+  runTest(0, 3);
+  EXPECT_EQ(summaryLine(), "\nResult : (1/3) - 33.33%");
+  std::multiset<std::string> codes;
+  for (const auto& a : runner_->testActors) codes.insert(a->responseCode);
+  EXPECT_EQ(codes.count("-1002"), 1u);  // the answer that was not JSON
+  EXPECT_EQ(codes.count("0"), 1u);
+  EXPECT_EQ(codes.count("1500"), 1u);
+}
+
+TEST_F(RunnerTest, DeadServerFailsEveryRunWithoutAnswer) {
+  server().stop();
+  runTest(0, 4);
+  EXPECT_EQ(summaryLine(), "\nResult : (0/4) - 0.00%");
+  for (const auto& a : runner_->testActors) {
+    EXPECT_EQ(a->result, "Failed");
+    EXPECT_EQ(a->responseCode, "-1002");
+    EXPECT_EQ(a->responseMessage, "response message is none.");
+  }
+  EXPECT_EQ(screen_->entries.front().find("Failed(code : -1002)") != std::string::npos, true);
+}
+
+TEST_F(RunnerTest, RunsThatCanNeverReportEndAfterTheStallTime) {
+  auto runner = std::make_shared<MVTestRunnerAuth>();
+  runner->run(7, 3, {});  // no such test type: nothing is sent
+  loop().advance(MVTestRunner::kStallSeconds - 0.5);
+  EXPECT_TRUE(runner->isRun);
+  loop().advance(1);
+  EXPECT_FALSE(runner->isRun);
+  ASSERT_EQ(screen_->plainLines.size(), 2u);
+  EXPECT_EQ(summaryLine(), "\nResult : (0/3) - 0.00%");
+  ASSERT_GE(screen_->plainLines.size(), 2u);
+  EXPECT_NE(screen_->plainLines[0].find("did not report back"), std::string::npos);
+}
+
+}  // namespace
