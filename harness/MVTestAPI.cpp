@@ -17,10 +17,6 @@ std::string masked(const Answer& answer) {
   return answer ? MVMaskJSONText(answer->dump()) : std::string("(null)");
 }
 
-std::optional<nlohmann::json> storedText(const std::optional<std::string>& v) {
-  return v ? std::optional<nlohmann::json>(*v) : std::nullopt;
-}
-
 // A missing "code" counts as success here.
 bool succeeded(const Answer& answer) {
   return MVPlatformAPI::resultCode(answer).value_or(0) == 0;
@@ -56,21 +52,7 @@ void MVTestAPI::login(MVAnswerHandler handler) {
         if (answer) MVLog::pushLog("[login] response : %@", masked(answer));
         auto user = RIDOR::getUser();
         if (answer && succeeded(answer) && user) {
-          auto text = [&](const char* key) -> std::optional<std::string> {
-            if (!answer->is_object()) return std::nullopt;
-            auto it = answer->find(key);
-            if (it == answer->end() || it->is_null()) return std::nullopt;
-            return MVTextValue(*it);
-          };
-          user->platformUID = text("userKey");
-          user->accessTokenPlatform = text("accessToken");
-          user->refreshTokenPlatform = text("refreshToken");
-          user->isAgreedPush = MVPlatformAPI::consentValue(*answer, "allowNotice");
-          user->isAgreedNightPush = MVPlatformAPI::consentValue(*answer, "allowNight");
-          MVUtil::setCacheData("accesstoken", storedText(user->accessTokenPlatform));
-          MVUtil::setCacheData("refreshtoken", storedText(user->refreshTokenPlatform));
-          user->isLinked = MVHasText(user->platformUID);
-          if (!MVHasText(user->cachedPlatformUID)) user->cachedPlatformUID = user->platformUID;
+          MVPlatformAPI::applyLoginAnswer(*user, *answer);
           RIDOR& sdk = RIDOR::sharedManager();
           if (!sdk.isCheckLinked) sdk.userInfoBefore = user->copy();
         }
@@ -97,15 +79,7 @@ void MVTestAPI::logout(MVAnswerHandler handler) {
         if (answer && succeeded(answer)) {
           auto user = RIDOR::getUser();
           if (!user) return;
-          user->updateToken(std::string());
-          user->clearUserProfile();
-          user->accessTokenPlatform = "";
-          user->refreshTokenPlatform = "";
-          MVUtil::setCacheData("accesstoken", nlohmann::json(""));
-          MVUtil::setCacheData("refreshtoken", nlohmann::json(""));
-          RIDOR& sdk = RIDOR::sharedManager();
-          sdk.platformType = -1;
-          MVUtil::setCacheData("platformtype", nlohmann::json(MVFormat("%d", sdk.platformType)));
+          MVPlatformAPI::clearSignedInUser(*user);
           MVLog::pushLog("[logout] successed");
           RIDOR::updateAccountInfoViewController();
         } else if (answer) {

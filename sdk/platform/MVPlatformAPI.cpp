@@ -125,6 +125,44 @@ void agreeAllImpl(MVAnswerHandler handler, bool resent);
 
 // ------------------------------------------------------------ conventions
 
+std::optional<std::string> MVPlatformAPI::answerText(const nlohmann::json& answer,
+                                                     const std::string& key) {
+  if (!answer.is_object()) return std::nullopt;
+  auto it = answer.find(key);
+  if (it == answer.end() || it->is_null()) return std::nullopt;
+  return MVTextValue(*it);
+}
+
+void MVPlatformAPI::storePlatformTokens(const MVUser& user) {
+  auto stored = [](const std::optional<std::string>& v) {
+    return v ? std::optional<json>(*v) : std::nullopt;
+  };
+  MVUtil::setCacheData("accesstoken", stored(user.accessTokenPlatform));
+  MVUtil::setCacheData("refreshtoken", stored(user.refreshTokenPlatform));
+}
+
+void MVPlatformAPI::applyLoginAnswer(MVUser& user, const nlohmann::json& answer) {
+  user.platformUID = answerText(answer, "userKey");
+  user.accessTokenPlatform = answerText(answer, "accessToken");
+  user.refreshTokenPlatform = answerText(answer, "refreshToken");
+  user.isAgreedPush = consentValue(answer, "allowNotice");
+  user.isAgreedNightPush = consentValue(answer, "allowNight");
+  storePlatformTokens(user);
+  user.isLinked = MVHasText(user.platformUID);
+  if (!MVHasText(user.cachedPlatformUID)) user.cachedPlatformUID = user.platformUID;
+}
+
+void MVPlatformAPI::clearSignedInUser(MVUser& user) {
+  user.updateToken(std::string());
+  user.clearUserProfile();
+  user.accessTokenPlatform = "";
+  user.refreshTokenPlatform = "";
+  storePlatformTokens(user);
+  RIDOR& sdk = RIDOR::sharedManager();
+  sdk.platformType = -1;
+  MVUtil::setCacheData("platformtype", nlohmann::json(MVFormat("%d", sdk.platformType)));
+}
+
 std::optional<long long> MVPlatformAPI::resultCode(const Answer& answer) {
   if (!answer || !answer->is_object()) return std::nullopt;
   auto it = answer->find("code");
@@ -228,19 +266,9 @@ void MVPlatformAPI::getAccessToken(MVResultHandler handler) {
     MVLog::pushLog("[getAccessToken] code : %@", codeText(answer));
     auto user = RIDOR::getUser();
     if (resultCode(answer) != EResultCodeSuccess || !user) return complete(handler, false);
-    auto text = [&](const char* key) -> std::optional<std::string> {
-      auto it = answer->find(key);
-      if (it == answer->end() || it->is_null()) return std::nullopt;
-      return MVTextValue(*it);
-    };
-    user->accessTokenPlatform = text("accessToken");
-    user->refreshTokenPlatform = text("refreshToken");
-    MVUtil::setCacheData("accesstoken", user->accessTokenPlatform
-                                            ? std::optional<json>(*user->accessTokenPlatform)
-                                            : std::nullopt);
-    MVUtil::setCacheData("refreshtoken", user->refreshTokenPlatform
-                                             ? std::optional<json>(*user->refreshTokenPlatform)
-                                             : std::nullopt);
+    user->accessTokenPlatform = answerText(*answer, "accessToken");
+    user->refreshTokenPlatform = answerText(*answer, "refreshToken");
+    storePlatformTokens(*user);
     complete(handler, true);
   });
 }
@@ -318,25 +346,9 @@ void MVPlatformAPI::login(MVResultHandler handler) {
     const auto code = resultCode(answer);
     auto user = RIDOR::getUser();
     if (code == EResultCodeSuccess && user) {
-      auto text = [&](const char* key) -> std::optional<std::string> {
-        auto it = answer->find(key);
-        if (it == answer->end() || it->is_null()) return std::nullopt;
-        return MVTextValue(*it);
-      };
       RIDOR& sdk = RIDOR::sharedManager();
-      user->platformUID = text("userKey");
-      user->accessTokenPlatform = text("accessToken");
-      user->refreshTokenPlatform = text("refreshToken");
-      user->isAgreedPush = consentValue(*answer, "allowNotice");
-      user->isAgreedNightPush = consentValue(*answer, "allowNight");
-      auto stored = [](const std::optional<std::string>& v) {
-        return v ? std::optional<json>(*v) : std::nullopt;
-      };
-      MVUtil::setCacheData("accesstoken", stored(user->accessTokenPlatform));
-      MVUtil::setCacheData("refreshtoken", stored(user->refreshTokenPlatform));
+      applyLoginAnswer(*user, *answer);
       user->platformType = sdk.platformType;
-      user->isLinked = MVHasText(user->platformUID);
-      if (!MVHasText(user->cachedPlatformUID)) user->cachedPlatformUID = user->platformUID;
       MVLog::pushLog("[login] platformUID : %@, accessToken : %@, refreshToken : %@",
                      user->platformUID, MVMaskSecret(user->accessTokenPlatform),
                      MVMaskSecret(user->refreshTokenPlatform));
@@ -491,15 +503,7 @@ void logoutImpl(MVResultHandler handler, bool resent) {
     if (code == EResultCodeSuccess) {
       auto user = RIDOR::getUser();
       if (!user) return;
-      user->updateToken(std::string());
-      user->clearUserProfile();
-      user->accessTokenPlatform = "";
-      user->refreshTokenPlatform = "";
-      MVUtil::setCacheData("accesstoken", nlohmann::json(""));
-      MVUtil::setCacheData("refreshtoken", nlohmann::json(""));
-      RIDOR& sdk = RIDOR::sharedManager();
-      sdk.platformType = -1;
-      MVUtil::setCacheData("platformtype", nlohmann::json(MVFormat("%d", sdk.platformType)));
+      MVPlatformAPI::clearSignedInUser(*user);
       user->platformType = -1;
       MVLog::pushLog("[logout] successed");
       sendDelegate(RIDORDelegate::Op::didFinishedLogout,

@@ -7,6 +7,7 @@
 
 #include "sdk/core/MVNetwork.h"
 #include "sdk/core/MVTypes.h"
+#include "sdk/core/MVUser.h"
 
 // Result codes of the platform server's answers ("code").
 enum : int {
@@ -51,6 +52,19 @@ class MVPlatformAPI {
   static std::string bodyText(const nlohmann::ordered_json& body);
   // Consent flags are on unless their text form is "0".
   static bool consentValue(const nlohmann::json& answer, const std::string& key);
+  // An answer's value as text ("%@"); absent for a missing key or null.
+  static std::optional<std::string> answerText(const nlohmann::json& answer,
+                                               const std::string& key);
+  // Stores the user's platform tokens under "accesstoken" and "refreshtoken"
+  // (an absent token removes its key).
+  static void storePlatformTokens(const MVUser& user);
+  // What a successful login answer gives the user: platform user key,
+  // tokens (stored), consents, the linked flag and, when it has none yet,
+  // the cached user key.
+  static void applyLoginAnswer(MVUser& user, const nlohmann::json& answer);
+  // What a successful logout takes away: the social token, the profile, the
+  // platform tokens (stored empty) and the platform type (-1, stored).
+  static void clearSignedInUser(MVUser& user);
   // The platform base address followed by `path`.
   static std::string address(const std::string& path);
 };
