@@ -1,6 +1,7 @@
 #include "device/ui/application.h"
 
 #include "device/foundation/notification_center.h"
+#include "device/ui/device.h"
 #include "device/ui/view_controller.h"
 
 namespace device::ui {
@@ -16,7 +17,31 @@ void Application::setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
 
 void Application::setRootViewController(std::shared_ptr<ViewController> root) {
   root_ = std::move(root);
-  if (root_) root_->loadViewIfNeeded();
+  if (!root_) return;
+  root_->loadViewIfNeeded();
+  root_->view()->setFrame(Screen::main().bounds());
+}
+
+std::shared_ptr<ViewController> Application::topViewController() const {
+  return root_ ? root_->topmostViewController() : nullptr;
+}
+
+bool Application::isStatusBarHidden() const {
+  auto top = topViewController();
+  return top && top->prefersStatusBarHidden();
+}
+
+void Application::deviceDidRotate(int deviceOrientation) {
+  const int interface = interfaceOrientationFor(deviceOrientation);
+  if (interface == InterfaceOrientationUnknown) return;
+  auto top = topViewController();
+  if (top && !(top->supportedInterfaceOrientations() & (1u << interface))) return;
+  Screen::main().setInterfaceOrientation(interface);
+  for (auto c = root_; c; c = c->presentedViewController()) {
+    if (auto v = c->viewIfLoaded();
+        v && c->modalPresentationStyle != ModalPresentationStyle::PageSheet)
+      v->setFrame(Screen::main().bounds());
+  }
 }
 
 void Application::launch(const nlohmann::json& launchOptions) {

@@ -48,8 +48,18 @@ class Application {
   void setRootViewController(std::shared_ptr<ViewController> root);
   std::shared_ptr<ViewController> rootViewController() const { return root_; }
 
+  // The controller on top of the window: the end of the root's chain of
+  // presentations.
+  std::shared_ptr<ViewController> topViewController() const;
+  // Whether the status bar shows, as the controller on top prefers.
+  bool isStatusBarHidden() const;
+
   ApplicationState state() const { return state_; }
   int iconBadgeNumber = 0;
+
+  // The device turned: the interface follows when the controller on top
+  // supports the new orientation, and the screens take the new size.
+  void deviceDidRotate(int deviceOrientation);
 
   // Life cycle, as the operating system would drive it.
   void launch(const nlohmann::json& launchOptions = nlohmann::json::object());

@@ -1,0 +1,255 @@
+#include "device/ui/render.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <vector>
+
+#include "device/ui/controls.h"
+#include "device/ui/storyboard.h"
+#include "device/ui/web_view.h"
+
+namespace device::ui {
+
+namespace {
+
+void setColor(cairo_t* cr, const Color& c, double alpha) {
+  cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * alpha);
+}
+
+void roundedRect(cairo_t* cr, double w, double h, double r) {
+  r = std::min({r, w / 2, h / 2});
+  if (r <= 0) {
+    cairo_rectangle(cr, 0, 0, w, h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
+  cairo_arc(cr, w - r, h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, r, h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+// Splits a text into the lines it takes in a width: explicit breaks first,
+// then words wrapped at the width (a single long word stays on its line).
+std::vector<std::string> wrapText(cairo_t* cr, const std::string& text, double width,
+                                  int maxLines) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string paragraph = text.substr(start, end - start);
+    std::string line;
+    std::size_t at = 0;
+    while (at <= paragraph.size()) {
+      auto space = paragraph.find(' ', at);
+      if (space == std::string::npos) space = paragraph.size();
+      const std::string word = paragraph.substr(at, space - at);
+      const std::string candidate = line.empty() ? word : line + " " + word;
+      cairo_text_extents_t ext;
+      cairo_text_extents(cr, candidate.c_str(), &ext);
+      if (!line.empty() && width > 0 && ext.x_advance > width) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = candidate;
+      }
+      at = space + 1;
+    }
+    lines.push_back(line);
+    start = end + 1;
+  }
+  if (maxLines > 0 && static_cast<int>(lines.size()) > maxLines) lines.resize(maxLines);
+  return lines;
+}
+
+void drawText(cairo_t* cr, const std::string& text, const Rect& box, double fontSize,
+              const Color& color, double alpha, TextAlignment alignment, int maxLines,
+              bool centreVertically) {
+  if (text.empty()) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, box.x(), box.y(), box.width(), box.height());
+  cairo_clip(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, fontSize);
+  setColor(cr, color, alpha);
+  const auto lines = wrapText(cr, text, box.width(), maxLines);
+  cairo_font_extents_t font;
+  cairo_font_extents(cr, &font);
+  const double lineHeight = font.height;
+  double y = box.y();
+  if (centreVertically)
+    y += std::max(0.0, (box.height() - lineHeight * static_cast<double>(lines.size())) / 2);
+  for (const auto& line : lines) {
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, line.c_str(), &ext);
+    double x = box.x();
+    if (alignment == TextAlignment::Center) x += (box.width() - ext.x_advance) / 2;
+    if (alignment == TextAlignment::Right) x += box.width() - ext.x_advance;
+    cairo_move_to(cr, x, y + font.ascent);
+    cairo_show_text(cr, line.c_str());
+    y += lineHeight;
+  }
+  cairo_restore(cr);
+}
+
+void drawImage(cairo_t* cr, const std::string& name, const Rect& box, double alpha,
+               ContentMode mode) {
+  const auto path = imageResourcePath(name);
+  if (path.empty()) return;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    const double iw = cairo_image_surface_get_width(image);
+    const double ih = cairo_image_surface_get_height(image);
+    if (iw > 0 && ih > 0 && box.width() > 0 && box.height() > 0) {
+      double sx = box.width() / iw, sy = box.height() / ih;
+      if (mode == ContentMode::ScaleAspectFit) sx = sy = std::min(sx, sy);
+      if (mode == ContentMode::ScaleAspectFill) sx = sy = std::max(sx, sy);
+      if (mode == ContentMode::Center) sx = sy = 1;
+      cairo_save(cr);
+      cairo_rectangle(cr, box.x(), box.y(), box.width(), box.height());
+      cairo_clip(cr);
+      cairo_translate(cr, box.x() + (box.width() - iw * sx) / 2,
+                      box.y() + (box.height() - ih * sy) / 2);
+      cairo_scale(cr, sx, sy);
+      cairo_set_source_surface(cr, image, 0, 0);
+      cairo_paint_with_alpha(cr, alpha);
+      cairo_restore(cr);
+    }
+  }
+  cairo_surface_destroy(image);
+}
+
+void drawView(cairo_t* cr, const View& view, double inheritedAlpha, bool isRoot) {
+  if (view.hidden) return;
+  const double alpha = inheritedAlpha * view.alpha;
+  if (alpha <= 0.01) return;
+  cairo_save(cr);
+  if (!isRoot) cairo_translate(cr, view.frame().x(), view.frame().y());
+  const Rect box = view.bounds();
+  if (!view.backgroundColor.isClear()) {
+    roundedRect(cr, box.width(), box.height(), view.cornerRadius);
+    setColor(cr, view.backgroundColor, alpha);
+    cairo_fill(cr);
+  }
+
+  if (auto* label = dynamic_cast<const Label*>(&view)) {
+    drawText(cr, label->text, box, label->fontSize, label->textColor, alpha, label->alignment,
+             label->numberOfLines, true);
+  } else if (auto* button = dynamic_cast<const Button*>(&view)) {
+    if (!button->imageName.empty())
+      drawImage(cr, button->imageName, box, alpha, ContentMode::ScaleAspectFit);
+    const Color color = button->enabled ? button->titleColor : Color::gray();
+    drawText(cr, button->title, box, button->fontSize, color, alpha, TextAlignment::Center, 1,
+             true);
+  } else if (auto* image = dynamic_cast<const ImageView*>(&view)) {
+    drawImage(cr, image->imageName, box, alpha, image->contentMode);
+  } else if (auto* textView = dynamic_cast<const TextView*>(&view)) {
+    std::string shown;
+    for (const auto& line : textView->visibleLines()) shown += line + "\n";
+    if (!shown.empty()) shown.pop_back();
+    drawText(cr, shown, box, textView->fontSize, textView->textColor, alpha, TextAlignment::Left, 0,
+             false);
+  } else if (auto* field = dynamic_cast<const TextField*>(&view)) {
+    cairo_rectangle(cr, 0.5, 0.5, box.width() - 1, box.height() - 1);
+    setColor(cr, Color::gray(), alpha);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    Rect inner(6, 0, box.width() - 12, box.height());
+    if (field->text.empty()) {
+      drawText(cr, field->placeholder, inner, field->fontSize, Color::gray(), alpha,
+               TextAlignment::Left, 1, true);
+    } else {
+      const std::string shown =
+          field->secureTextEntry ? std::string(field->text.size(), '*') : field->text;
+      drawText(cr, shown, inner, field->fontSize, field->textColor, alpha, TextAlignment::Left, 1,
+               true);
+    }
+  } else if (auto* segmented = dynamic_cast<const SegmentedControl*>(&view)) {
+    const auto n = segmented->segments.size();
+    if (n > 0) {
+      const double w = box.width() / static_cast<double>(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        Rect seg(w * static_cast<double>(i), 0, w, box.height());
+        const bool selected = static_cast<int>(i) == segmented->selectedSegmentIndex;
+        cairo_rectangle(cr, seg.x() + 0.5, 0.5, seg.width() - 1, seg.height() - 1);
+        setColor(cr, segmented->tintColor, alpha);
+        if (selected) {
+          cairo_fill(cr);
+        } else {
+          cairo_set_line_width(cr, 1);
+          cairo_stroke(cr);
+        }
+        drawText(cr, segmented->segments[i], seg, 13,
+                 selected ? Color::white() : segmented->tintColor, alpha, TextAlignment::Center, 1,
+                 true);
+      }
+    }
+  } else if (auto* dropDown = dynamic_cast<const DropDownMenu*>(&view)) {
+    cairo_rectangle(cr, 0.5, 0.5, box.width() - 1, box.height() - 1);
+    setColor(cr, Color::gray(), alpha);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    drawText(cr, dropDown->title + "  v", Rect(6, 0, box.width() - 12, box.height()), 15,
+             Color::black(), alpha, TextAlignment::Left, 1, true);
+  } else if (auto* spinner = dynamic_cast<const ActivityIndicatorView*>(&view)) {
+    if (spinner->isAnimating()) {
+      const double r = std::min(box.width(), box.height()) / 2 - 2;
+      if (r > 0) {
+        cairo_arc(cr, box.width() / 2, box.height() / 2, r, 0, 1.5 * M_PI);
+        setColor(cr, Color::gray(), alpha);
+        cairo_set_line_width(cr, 2);
+        cairo_stroke(cr);
+      }
+    }
+  } else if (auto* web = dynamic_cast<const WebView*>(&view)) {
+    drawText(cr, web->pageTitle().empty() ? web->url().value_or("") : web->pageTitle(),
+             Rect(8, 8, box.width() - 16, 24), 14, Color::black(), alpha, TextAlignment::Left, 1,
+             false);
+  } else if (auto* toolbar = dynamic_cast<const Toolbar*>(&view)) {
+    double x = box.width();
+    for (auto it = toolbar->items.rbegin(); it != toolbar->items.rend(); ++it) {
+      const std::string t = (*it)->displayTitle();
+      if (t.empty()) continue;
+      x -= 80;
+      drawText(cr, t, Rect(x, 0, 72, box.height()), 17, Color::systemBlue(), alpha,
+               TextAlignment::Right, 1, true);
+    }
+  }
+
+  for (const auto& sub : view.subviews()) drawView(cr, *sub, alpha, false);
+  cairo_restore(cr);
+}
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+std::optional<std::string> renderViewToPNG(const View& view, double scale) {
+  const int width = static_cast<int>(std::ceil(view.bounds().width() * scale));
+  const int height = static_cast<int>(std::ceil(view.bounds().height() * scale));
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return std::nullopt;
+  // Not opaque: what no view covers stays transparent.
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return std::nullopt;
+  }
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale, scale);
+  drawView(cr, view, 1.0, true);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  std::string png;
+  const auto status = cairo_surface_write_to_png_stream(surface, appendBytes, &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS || png.empty()) return std::nullopt;
+  return png;
+}
+
+}  // namespace device::ui

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/ui/geometry.h"
+
+namespace device::ui {
+
+// An equality between one edge of a view and the same edge of another, as
+// the layout system keeps it: first.edge = second.edge * multiplier + constant.
+struct LayoutConstraint {
+  enum class Edge { Top, Left, Bottom, Right };
+  class View* first = nullptr;
+  Edge edge = Edge::Top;
+  class View* second = nullptr;
+  double multiplier = 1.0;
+  double constant = 0.0;
+};
+
+// A rectangle of the screen and the views inside it. A view owns its
+// subviews; a subview knows its superview without owning it. Names are the
+// identifiers that storyboards give views, so code, front ends and tests can
+// find them.
+class View : public std::enable_shared_from_this<View> {
+ public:
+  explicit View(Rect frame = {});
+  virtual ~View();
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  // The kind of view, as storyboards and front ends name it.
+  virtual std::string typeName() const { return "View"; }
+
+  std::string name;
+  Color backgroundColor = Color::clear();
+  bool hidden = false;
+  double alpha = 1.0;
+  bool userInteractionEnabled = true;
+  int tag = 0;
+  double cornerRadius = 0;
+  // Keeps the view as large as its superview whenever that one changes size.
+  bool fillsSuperview = false;
+
+  const Rect& frame() const { return frame_; }
+  void setFrame(const Rect& frame);
+  Rect bounds() const { return Rect(0, 0, frame_.width(), frame_.height()); }
+
+  void addSubview(std::shared_ptr<View> view);
+  void removeFromSuperview();
+  void bringSubviewToFront(const View* view);
+  const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+  View* superview() const { return superview_; }
+  bool isDescendantOf(const View* ancestor) const;
+
+  // This view or the first view below it (depth first) with the name.
+  std::shared_ptr<View> viewNamed(const std::string& name);
+  template <typename T>
+  std::shared_ptr<T> find(const std::string& name) {
+    return std::dynamic_pointer_cast<T>(viewNamed(name));
+  }
+
+  // Shown on screen as far as this view and its superviews go.
+  bool isVisible() const;
+  // Reacts to touches: visible, interaction enabled along the chain.
+  bool acceptsTouches() const;
+
+  // Constraints held by this view (edges of its subviews to its own edges).
+  void addConstraint(LayoutConstraint constraint);
+  const std::vector<LayoutConstraint>& constraints() const { return constraints_; }
+  // Applies the constraints and the fill rule to the subviews.
+  void layoutSubviews();
+
+  // Ends editing of any text field at or below this view.
+  virtual bool endEditing(bool force);
+
+ protected:
+  virtual void frameDidChange() {}
+
+ private:
+  Rect frame_;
+  std::vector<std::shared_ptr<View>> subviews_;
+  View* superview_ = nullptr;
+  std::vector<LayoutConstraint> constraints_;
+};
+
+}  // namespace device::ui
