@@ -4,6 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+// Programs register their screen classes with the class registry before
+// they launch the application.
+#include "device/ui/class_registry.h"
+
 namespace device::ui {
 
 class ViewController;

@@ -106,8 +106,24 @@ void RIDOR::addObservers() {
 // ------------------------------------------------------ application events
 
 void RIDOR::didFinishLaunching(device::ui::Application& app, const nlohmann::json& launchOptions) {
-  // The screen classes, the Facebook launch hook and the launch push payload
-  // are handed on by the services that own them.
+  // 1. The screen classes that the storyboard "Views" instantiates by name.
+  // Registering them is an explicit call that every program makes before it
+  // launches the application (RIDORScreens::registerClasses() of the screens
+  // layer): a self-registering static object in a static library would be
+  // dropped by the linker whenever nothing else refers to its object file,
+  // and the core may not call up into the screens layer. Here the core
+  // checks that they are all known before the first scene loads.
+  static constexpr const char* kScreenClasses[] = {
+      "LogoViewController",        "LoginViewController",       "LogViewController",
+      "AccountInfoViewController", "AccountLinkViewController", "BannerViewController",
+      "BannerTestViewController",  "SupportViewController",     "AgreementViewController",
+      "CommonWebViewController"};
+  for (const char* name : kScreenClasses) {
+    if (!device::ui::ClassRegistry::shared().contains(name))
+      MVLog::pushLog("[didFinishLaunching] screen class is not registered : %@", name);
+  }
+  // The Facebook launch hook and the launch push payload are handed on by
+  // the services that own them.
   (void)app;
   (void)launchOptions;
 }
