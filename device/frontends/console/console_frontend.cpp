@@ -1,0 +1,510 @@
+#include "device/frontends/console/console_frontend.h"
+
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "device/foundation/run_loop.h"
+#include "device/ui/alert.h"
+#include "device/ui/application.h"
+#include "device/ui/controls.h"
+#include "device/ui/device.h"
+#include "device/ui/document_interaction.h"
+#include "device/ui/toast.h"
+#include "device/ui/view_controller.h"
+#include "device/ui/web_view.h"
+
+namespace device::frontends {
+
+using namespace device::ui;
+
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+// Splits "word rest of line" into the word and the rest.
+std::pair<std::string, std::string> split(const std::string& s) {
+  const std::string t = trim(s);
+  const auto space = t.find(' ');
+  if (space == std::string::npos) return {t, ""};
+  return {t.substr(0, space), trim(t.substr(space + 1))};
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& sep) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : sep) + i;
+  return out;
+}
+
+std::string orientationName(int o) {
+  switch (o) {
+    case DeviceOrientationPortrait:
+      return "portrait";
+    case DeviceOrientationPortraitUpsideDown:
+      return "upside-down";
+    case DeviceOrientationLandscapeLeft:
+      return "landscape-left";
+    case DeviceOrientationLandscapeRight:
+      return "landscape-right";
+    case DeviceOrientationFaceUp:
+      return "face-up";
+    case DeviceOrientationFaceDown:
+      return "face-down";
+    default:
+      return "unknown";
+  }
+}
+
+std::string label(const View& v, const std::string& text) {
+  return v.name.empty() ? text : v.name;
+}
+
+void describe(const View& view, std::ostringstream& out, int depth);
+
+void describeChildren(const View& view, std::ostringstream& out, int depth) {
+  for (const auto& sub : view.subviews()) describe(*sub, out, depth);
+}
+
+void describe(const View& view, std::ostringstream& out, int depth) {
+  if (view.hidden || view.alpha <= 0.01) return;
+  if (dynamic_cast<const ToastView*>(&view)) return;  // shown with the toasts
+  const std::string pad(static_cast<std::size_t>(depth) * 2 + 2, ' ');
+  if (auto* l = dynamic_cast<const Label*>(&view)) {
+    if (!l->text.empty())
+      out << pad << "label " << label(view, "") << ": " << quoted(l->text) << "\n";
+  } else if (auto* b = dynamic_cast<const Button*>(&view)) {
+    const auto actions = b->actionNames(ControlEvent::TouchUpInside);
+    out << pad << "[" << (b->title.empty() ? b->name : b->title) << "]";
+    if (!b->name.empty() && !b->title.empty()) out << " " << b->name;
+    if (!actions.empty()) out << " -> " << joined(actions, ", ");
+    if (!b->enabled) out << " (disabled)";
+    out << "\n";
+  } else if (auto* f = dynamic_cast<const TextField*>(&view)) {
+    out << pad << "field " << label(view, f->placeholder) << ": " << quoted(f->text);
+    if (!f->placeholder.empty()) out << " (placeholder " << quoted(f->placeholder) << ")";
+    if (f->isEditing()) out << " editing";
+    out << "\n";
+    if (auto bar = std::dynamic_pointer_cast<Toolbar>(f->inputAccessoryView);
+        bar && f->isEditing()) {
+      std::vector<std::string> items;
+      for (const auto& i : bar->items) {
+        if (!i->displayTitle().empty()) items.push_back("[" + i->displayTitle() + "]");
+      }
+      out << pad << "  keyboard toolbar: " << joined(items, " ") << "\n";
+    }
+  } else if (auto* t = dynamic_cast<const TextView*>(&view)) {
+    const auto lines = t->visibleLines();
+    const auto first = static_cast<std::size_t>(t->contentOffset().y / t->lineHeight() + 0.5);
+    out << pad << "text " << label(view, "") << " (lines " << first + 1 << "-"
+        << first + lines.size() << " of " << t->lineCount() << "):\n";
+    for (const auto& line : lines) out << pad << "  | " << line << "\n";
+  } else if (auto* s = dynamic_cast<const SegmentedControl*>(&view)) {
+    std::vector<std::string> segs;
+    for (std::size_t i = 0; i < s->segments.size(); ++i) {
+      segs.push_back(static_cast<int>(i) == s->selectedSegmentIndex ? "[" + s->segments[i] + "]"
+                                                                    : s->segments[i]);
+    }
+    out << pad << "segments " << label(view, "") << ": " << joined(segs, " | ");
+    const auto actions = s->actionNames(ControlEvent::ValueChanged);
+    if (!actions.empty()) out << " -> " << joined(actions, ", ");
+    out << "\n";
+  } else if (auto* d = dynamic_cast<const DropDownMenu*>(&view)) {
+    out << pad << "drop-down " << label(view, "") << ": " << quoted(d->title)
+        << " rows: " << joined(d->rows, " | ") << (d->isOpen() ? " (open)" : "") << "\n";
+  } else if (auto* i = dynamic_cast<const ImageView*>(&view)) {
+    if (!i->imageName.empty())
+      out << pad << "image " << label(view, "") << ": " << i->imageName << "\n";
+  } else if (auto* a = dynamic_cast<const ActivityIndicatorView*>(&view)) {
+    if (a->isAnimating()) out << pad << "spinner " << label(view, "") << "\n";
+  } else if (auto* w = dynamic_cast<const WebView*>(&view)) {
+    out << pad << "web " << label(view, "") << ": " << w->url().value_or("(nothing)");
+    if (!w->pageTitle().empty()) out << " " << quoted(w->pageTitle());
+    if (w->isLoading()) out << " (loading)";
+    out << "\n";
+    for (const auto& c : w->pageCommands())
+      out << pad << "  page [" << c.label << "] -> " << c.handler << ": " << c.message << "\n";
+  } else if (auto* bar = dynamic_cast<const Toolbar*>(&view)) {
+    std::vector<std::string> items;
+    for (const auto& it : bar->items) {
+      if (!it->displayTitle().empty()) items.push_back("[" + it->displayTitle() + "]");
+    }
+    out << pad << "toolbar " << label(view, "") << ": " << joined(items, " ") << "\n";
+  }
+  describeChildren(view, out, depth);
+}
+
+// Every visible view of a tree, front-most last.
+void collect(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View>>& all) {
+  if (!view || view->hidden || view->alpha <= 0.01) return;
+  all.push_back(view);
+  for (const auto& sub : view->subviews()) collect(sub, all);
+}
+
+struct Lines {
+  std::mutex mutex;
+  std::deque<std::string> queue;
+  bool ended = false;
+};
+
+// Reads standard input on a thread of its own and wakes the run loop for
+// each line. The thread may stay blocked on the terminal when the session
+// ends, so it is detached and holds only its own shared state.
+void startReader(const std::shared_ptr<Lines>& lines, RunLoop& loop) {
+  std::thread([lines, &loop] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      {
+        std::lock_guard lock(lines->mutex);
+        lines->queue.push_back(line);
+      }
+      loop.post([] {});
+    }
+    {
+      std::lock_guard lock(lines->mutex);
+      lines->ended = true;
+    }
+    loop.post([] {});
+  }).detach();
+}
+
+}  // namespace
+
+ConsoleFrontend::ConsoleFrontend(std::ostream& out, Options options)
+    : out_(out), options_(options) {}
+
+std::shared_ptr<ViewController> ConsoleFrontend::topScreen() const {
+  auto top = Application::shared().topViewController();
+  // An alert controller is shown with the alerts, over the screen below it.
+  while (top && std::dynamic_pointer_cast<AlertController>(top) && top->presentingViewController())
+    top = top->presentingViewController();
+  return top;
+}
+
+std::string ConsoleFrontend::render() const {
+  std::ostringstream out;
+  auto screen = topScreen();
+  out << "== Screen";
+  if (screen) {
+    const std::string scene =
+        screen->restorationIdentifier.empty() ? screen->title : screen->restorationIdentifier;
+    if (!scene.empty()) out << " " << scene;
+    if (!screen->className.empty()) out << " (" << screen->className << ")";
+  } else {
+    out << " (none)";
+  }
+  out << "  status bar " << (Application::shared().isStatusBarHidden() ? "hidden" : "shown") << ", "
+      << orientationName(Device::current().orientation()) << "\n";
+  if (screen && screen->viewIfLoaded()) describe(*screen->viewIfLoaded(), out, 0);
+  for (const auto& alert : AlertCenter::shared().openAlerts()) {
+    out << "== Alert (" << alert->styleName() << ")";
+    if (!alert->alertTitle().empty()) out << " " << quoted(alert->alertTitle());
+    if (!alert->alertMessage().empty()) out << " " << quoted(alert->alertMessage());
+    std::vector<std::string> buttons;
+    for (const auto& b : alert->buttonTitles()) buttons.push_back("[" + b + "]");
+    out << "\n  buttons: " << (buttons.empty() ? "(none)" : joined(buttons, " ")) << "\n";
+  }
+  for (const auto& toast : ToastCenter::shared().activeToasts())
+    out << "== Toast " << quoted(toast->message()) << "\n";
+  if (auto menu = DocumentInteractionController::visibleMenu()) {
+    std::vector<std::string> options;
+    for (const auto& o : menu->options()) options.push_back("[" + o + "]");
+    out << "== Share menu " << menu->url().filename().string()
+        << "\n  options: " << joined(options, " ") << "\n";
+  }
+  return out.str();
+}
+
+void ConsoleFrontend::refresh(bool force) {
+  const std::string now = render();
+  if (!force && now == lastShown_) return;
+  lastShown_ = now;
+  out_ << "----\n" << now << std::flush;
+}
+
+void ConsoleFrontend::say(const std::string& text) {
+  out_ << text << "\n" << std::flush;
+}
+
+void ConsoleFrontend::note(const std::string& text) {
+  say("* " + text);
+}
+
+void ConsoleFrontend::waitSeconds(double seconds) {
+  auto& loop = RunLoop::main();
+  if (options_.manualClock) {
+    // Step through the wait, so that what shows in between is printed too.
+    double left = seconds;
+    while (left > 0) {
+      const double step = left < 0.5 ? left : 0.5;
+      loop.advance(step);
+      loop.runPending();
+      left -= step;
+      refresh();
+    }
+    return;
+  }
+  const auto until = loop.clock().now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::duration<double>(seconds));
+  while (loop.clock().now() < until) {
+    const double remaining = std::chrono::duration<double>(until - loop.clock().now()).count();
+    loop.runUntil([] { return false; }, remaining < 0.25 ? remaining : 0.25);
+    refresh();
+  }
+}
+
+bool ConsoleFrontend::execute(const std::string& rawLine) {
+  const std::string line = trim(rawLine);
+  if (line.empty() || line[0] == '#') return true;
+  if (options_.echoCommands) say("> " + line);
+  const auto [command, args] = split(line);
+  bool ok = true;
+  if (command == "quit" || command == "exit") {
+    return false;
+  } else if (command == "show") {
+    refresh(true);
+    return true;
+  } else if (command == "tap") {
+    ok = tap(args);
+  } else if (command == "press") {
+    ok = press(args);
+  } else if (command == "type") {
+    ok = type(args);
+  } else if (command == "pick") {
+    ok = pick(args);
+  } else if (command == "post") {
+    ok = post(args);
+  } else if (command == "rotate") {
+    ok = rotate(args);
+  } else if (command == "background") {
+    Application::shared().enterBackground();
+  } else if (command == "foreground") {
+    Application::shared().enterForeground();
+  } else if (command == "wait") {
+    std::istringstream in(args);
+    double seconds = -1;
+    if (!(in >> seconds) || seconds < 0 || seconds > 3600) {
+      say("wait takes a number of seconds (0 to 3600)");
+      ok = false;
+    } else {
+      waitSeconds(seconds);
+    }
+  } else if (command == "expect") {
+    if (render().find(args) == std::string::npos) {
+      say("expected to see " + quoted(args));
+      refresh(true);
+      ok = false;
+    }
+  } else {
+    say("unknown command " + quoted(command) +
+        " (show, tap, press, type, pick, post, rotate, background, foreground, wait, expect, "
+        "quit)");
+    ok = false;
+  }
+  if (!ok) failed_ = true;
+  RunLoop::main().runPending();
+  refresh();
+  return true;
+}
+
+bool ConsoleFrontend::tap(const std::string& target) {
+  if (target.empty()) {
+    say("tap what?");
+    return false;
+  }
+  if (target == "toast") {
+    auto toasts = ToastCenter::shared().activeToasts();
+    if (toasts.empty() || !toasts.back()->tap()) {
+      say("no toast to tap");
+      return false;
+    }
+    return true;
+  }
+  if (AlertCenter::shared().frontAlert()) {
+    say("an alert is open: press one of its buttons");
+    return false;
+  }
+  auto screen = topScreen();
+  std::vector<std::shared_ptr<View>> views;
+  if (screen) collect(screen->view(), views);
+  for (auto it = views.rbegin(); it != views.rend(); ++it) {
+    const auto& v = *it;
+    if (auto b = std::dynamic_pointer_cast<Button>(v);
+        b && (b->name == target || b->title == target)) {
+      if (!b->tap()) {
+        say("[" + target + "] does not respond");
+        return false;
+      }
+      return true;
+    }
+    if (auto d = std::dynamic_pointer_cast<DropDownMenu>(v);
+        d && (d->name == target || d->title == target))
+      return d->tap();
+    if (auto f = std::dynamic_pointer_cast<TextField>(v)) {
+      if (auto bar = std::dynamic_pointer_cast<Toolbar>(f->inputAccessoryView);
+          bar && f->isEditing()) {
+        if (auto item = bar->itemNamed(target)) return item->tap();
+      }
+    }
+    if (auto bar = std::dynamic_pointer_cast<Toolbar>(v)) {
+      if (auto item = bar->itemNamed(target)) return item->tap();
+    }
+    if (auto w = std::dynamic_pointer_cast<WebView>(v)) {
+      for (const auto& c : w->pageCommands()) {
+        if (c.label == target || c.message == target) return w->postMessage(c.handler, c.message);
+      }
+    }
+  }
+  say("nothing called " + quoted(target) + " on the screen");
+  return false;
+}
+
+bool ConsoleFrontend::press(const std::string& title) {
+  if (auto alert = AlertCenter::shared().frontAlert()) {
+    if (alert->tapButton(title)) return true;
+    say("the alert has no button " + quoted(title));
+    return false;
+  }
+  if (auto menu = DocumentInteractionController::visibleMenu()) {
+    if (menu->chooseOption(title)) return true;
+    say("the share menu has no option " + quoted(title));
+    return false;
+  }
+  say("no alert is open");
+  return false;
+}
+
+bool ConsoleFrontend::type(const std::string& args) {
+  const auto [name, text] = split(args);
+  auto screen = topScreen();
+  std::vector<std::shared_ptr<View>> views;
+  if (screen) collect(screen->view(), views);
+  for (const auto& v : views) {
+    if (auto f = std::dynamic_pointer_cast<TextField>(v);
+        f && (f->name == name || f->placeholder == name))
+      return f->type(text);
+  }
+  say("no text field " + quoted(name));
+  return false;
+}
+
+bool ConsoleFrontend::pick(const std::string& args) {
+  const auto [name, row] = split(args);
+  auto screen = topScreen();
+  std::vector<std::shared_ptr<View>> views;
+  if (screen) collect(screen->view(), views);
+  auto index = [&](const std::vector<std::string>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i] == row) return static_cast<int>(i);
+    }
+    try {
+      std::size_t used = 0;
+      const int n = std::stoi(row, &used);
+      if (used == row.size()) return n;
+    } catch (...) {
+    }
+    return -1;
+  };
+  for (const auto& v : views) {
+    if (v->name != name) continue;
+    if (auto d = std::dynamic_pointer_cast<DropDownMenu>(v)) return d->selectRow(index(d->rows));
+    if (auto s = std::dynamic_pointer_cast<SegmentedControl>(v))
+      return s->select(index(s->segments));
+  }
+  say("no drop-down or segmented control " + quoted(name) + " with row " + quoted(row));
+  return false;
+}
+
+bool ConsoleFrontend::post(const std::string& args) {
+  const auto [handler, message] = split(args);
+  auto screen = topScreen();
+  std::vector<std::shared_ptr<View>> views;
+  if (screen) collect(screen->view(), views);
+  for (const auto& v : views) {
+    if (auto w = std::dynamic_pointer_cast<WebView>(v)) return w->postMessage(handler, message);
+  }
+  say("no web view on the screen");
+  return false;
+}
+
+bool ConsoleFrontend::rotate(const std::string& name) {
+  for (int o = DeviceOrientationPortrait; o <= DeviceOrientationFaceDown; ++o) {
+    if (orientationName(o) == name) {
+      Device::current().setOrientation(o);
+      return true;
+    }
+  }
+  say("orientations: portrait, upside-down, landscape-left, landscape-right, face-up, face-down");
+  return false;
+}
+
+int ConsoleFrontend::run(std::istream& in) {
+  auto& loop = RunLoop::main();
+  refresh(true);
+  if (options_.manualClock) {
+    std::string line;
+    while (std::getline(in, line)) {
+      loop.runPending();
+      refresh();
+      if (!execute(line)) break;
+    }
+    loop.runPending();
+    return failed_ ? 1 : 0;
+  }
+
+  // Real clock: the main thread runs the run loop between commands, so
+  // timers fire while the person thinks.
+  auto lines = std::make_shared<Lines>();
+  if (&in != &std::cin) {
+    // A script file: all of it is there already.
+    std::string line;
+    while (std::getline(in, line)) lines->queue.push_back(line);
+    lines->ended = true;
+  } else {
+    startReader(lines, loop);
+  }
+  while (true) {
+    loop.runUntil(
+        [&] {
+          std::lock_guard lock(lines->mutex);
+          return !lines->queue.empty() || lines->ended;
+        },
+        0.25);
+    refresh();
+    std::optional<std::string> next;
+    bool ended = false;
+    {
+      std::lock_guard lock(lines->mutex);
+      if (!lines->queue.empty()) {
+        next = lines->queue.front();
+        lines->queue.pop_front();
+      }
+      ended = lines->ended && lines->queue.empty();
+    }
+    if (next && !execute(*next)) break;
+    if (!next && ended) break;
+  }
+  return failed_ ? 1 : 0;
+}
+
+}  // namespace device::frontends

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace device::ui {
+class View;
+class ViewController;
+}  // namespace device::ui
+
+namespace device::frontends {
+
+// A terminal front end of the UI model. It shows the screen on top of the
+// application's window (its scene, labels, buttons with their actions, text
+// fields, text views, drop-downs, web pages' commands), open alerts with
+// their buttons, toasts and the share menu, and takes one command a line:
+//
+//   show                        print the screen again
+//   tap <name or title>         a button, toolbar item, drop-down, toast or
+//                               page command of the screen on top
+//   press <title>               a button of the alert in front, or an option
+//                               of the open share menu
+//   type <field> <text>         types into a text field (name or placeholder)
+//   pick <control> <row>        a drop-down row or a segment (index or text)
+//   post <handler> <message>    a page of the screen's web view posts a message
+//   rotate <orientation>        portrait, upside-down, landscape-left,
+//                               landscape-right, face-up, face-down
+//   background | foreground     the application leaves or comes back
+//   wait <seconds>              lets time pass
+//   expect <text>               fails the session unless the screen shows it
+//   quit                        ends the session
+//
+// Lines starting with # and blank lines are skipped. Whenever what it shows
+// changes (after a command or while time passes), it prints it again.
+class ConsoleFrontend {
+ public:
+  struct Options {
+    // Time passes only through "wait", at once (scripted sessions and tests);
+    // otherwise the main run loop runs on the real clock.
+    bool manualClock = false;
+    // Echo each command before running it (scripts read from a file).
+    bool echoCommands = false;
+  };
+
+  ConsoleFrontend(std::ostream& out, Options options);
+
+  // What the front end shows now.
+  std::string render() const;
+  // Runs one command line; false when the session should end (quit).
+  bool execute(const std::string& line);
+  // Reads commands until "quit" or the end of the input, letting the run
+  // loop run meanwhile. 0 when the session ended cleanly, 1 when a command
+  // failed an "expect".
+  int run(std::istream& in);
+  // Prints a line from the program (delegate events and the like).
+  void note(const std::string& text);
+
+  bool failed() const { return failed_; }
+
+ private:
+  void refresh(bool force = false);
+  void waitSeconds(double seconds);
+  void say(const std::string& text);
+  bool tap(const std::string& target);
+  bool press(const std::string& title);
+  bool type(const std::string& args);
+  bool pick(const std::string& args);
+  bool post(const std::string& args);
+  bool rotate(const std::string& name);
+  std::shared_ptr<device::ui::ViewController> topScreen() const;
+
+  std::ostream& out_;
+  Options options_;
+  std::string lastShown_;
+  bool failed_ = false;
+};
+
+}  // namespace device::frontends

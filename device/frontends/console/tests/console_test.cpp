@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "device/foundation/notification_center.h"
+#include "device/frontends/console/console_frontend.h"
+#include "device/ui/alert.h"
+#include "device/ui/application.h"
+#include "device/ui/device.h"
+#include "device/ui/toast.h"
+#include "device/ui/web_view.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+using namespace device::ui;
+using device::frontends::ConsoleFrontend;
+
+// A screen with one of each control the console works.
+class PanelViewController : public ViewController, public DropDownMenuDelegate {
+ public:
+  PanelViewController() {
+    restorationIdentifier = "Panel";
+    bindAction("pushGo", [this](View*) {
+      ++taps;
+      auto alert = AlertController::make("Sure?", "", AlertControllerStyle::Alert);
+      alert->addAction(std::make_shared<AlertAction>("Yes", AlertActionStyle::Default,
+                                                     [this](AlertAction&) { answer = "Yes"; }));
+      alert->addAction(std::make_shared<AlertAction>("No", AlertActionStyle::Default,
+                                                     [this](AlertAction&) { answer = "No"; }));
+      presentViewController(alert, true);
+    });
+  }
+  void viewDidLoad() override {
+    auto root = view();
+    auto title = std::make_shared<Label>(Rect(0, 0, 200, 20));
+    title->name = "labelTitle";
+    title->text = "Panel title";
+    root->addSubview(title);
+    go = std::make_shared<Button>(Rect(0, 30, 100, 40));
+    go->name = "buttonGo";
+    go->title = "Go";
+    go->addTarget(ControlEvent::TouchUpInside, "pushGo",
+                  [this](View* s) { performAction("pushGo", s); });
+    root->addSubview(go);
+    count = std::make_shared<TextField>(Rect(0, 80, 100, 30));
+    count->name = "textfieldCount";
+    count->placeholder = "Count";
+    auto bar = std::make_shared<Toolbar>(Rect(0, 0, 375, 0));
+    bar->items = {
+        std::make_shared<BarButtonItem>(BarButtonItem::SystemItem::FlexibleSpace),
+        std::make_shared<BarButtonItem>(BarButtonItem::SystemItem::Done,
+                                        [this](BarButtonItem&) { view()->endEditing(true); })};
+    bar->sizeToFit();
+    count->inputAccessoryView = bar;
+    root->addSubview(count);
+    menu = std::make_shared<DropDownMenu>(Rect(0, 120, 200, 40), "FT-A1");
+    menu->name = "menuType";
+    menu->rows = {"FT-A1", "FT-A2"};
+    root->addSubview(menu);
+    mode = std::make_shared<SegmentedControl>(Rect(0, 170, 200, 30));
+    mode->name = "segmentMode";
+    mode->segments = {"ALPHA", "BETA"};
+    mode->selectedSegmentIndex = 0;
+    root->addSubview(mode);
+    log = std::make_shared<TextView>(Rect(0, 210, 300, 3 * 14 * 1.2));
+    log->name = "textviewLogs";
+    root->addSubview(log);
+    web = std::make_shared<WebView>(Rect(0, 300, 300, 200));
+    web->name = "web";
+    root->addSubview(web);
+  }
+  void dropDownMenuDidSelectRow(DropDownMenu&, int row) override { picked = row; }
+
+  std::shared_ptr<Button> go;
+  std::shared_ptr<TextField> count;
+  std::shared_ptr<DropDownMenu> menu;
+  std::shared_ptr<SegmentedControl> mode;
+  std::shared_ptr<TextView> log;
+  std::shared_ptr<WebView> web;
+  int taps = 0;
+  int picked = -1;
+  std::string answer;
+};
+
+struct PageHandler : ScriptMessageHandler {
+  std::vector<std::string> messages;
+  void didReceiveScriptMessage(WebView&, const ScriptMessage& m) override {
+    messages.push_back(m.body);
+  }
+};
+
+class ConsoleTest : public testsupport::DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    root_ = std::make_shared<ViewController>();
+    root_->title = "Home";
+    Application::shared().setRootViewController(root_);
+    panel_ = std::make_shared<PanelViewController>();
+    panel_->className = "PanelViewController";
+    root_->presentViewController(panel_, false);
+    panel_->menu->delegate = panel_;
+  }
+
+  std::ostringstream out_;
+  ConsoleFrontend console_{out_, {.manualClock = true, .echoCommands = true}};
+  std::shared_ptr<ViewController> root_;
+  std::shared_ptr<PanelViewController> panel_;
+};
+
+TEST_F(ConsoleTest, ShowsTheScreenOnTopWithItsControlsAlertsAndToasts) {
+  panel_->log->setText("one\ntwo\nthree\nfour\nfive");
+  panel_->log->scrollRangeToVisible({panel_->log->text().size(), 0});
+  auto handler = std::make_shared<PageHandler>();
+  panel_->web->addScriptMessageHandler("ios", handler);
+  panel_->web->loadHTMLString(
+      "<title>Notice</title><a onclick=\"window.webkit.messageHandlers.ios.postMessage('close:')\">"
+      "Close</a>",
+      "https://example.com/notice");
+  ToastCenter::shared().makeToast(root_->view(), "Saved");
+
+  const std::string shown = console_.render();
+  for (const char* part :
+       {"== Screen Panel (PanelViewController)  status bar shown, portrait",
+        "label labelTitle: \"Panel title\"", "[Go] buttonGo -> pushGo",
+        "field textfieldCount: \"\" (placeholder \"Count\")",
+        "drop-down menuType: \"FT-A1\" rows: FT-A1 | FT-A2", "segments segmentMode: [ALPHA] | BETA",
+        "text textviewLogs (lines 3-5 of 5):", "  | five",
+        "web web: https://example.com/notice \"Notice\"",
+        "page [Close] -> ios: close:", "== Toast \"Saved\""})
+    EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
+  EXPECT_EQ(shown.find("| one"), std::string::npos);
+
+  EXPECT_TRUE(console_.execute("tap Close"));
+  EXPECT_EQ(handler->messages, std::vector<std::string>{"close:"});
+  console_.execute("tap toast");
+  EXPECT_TRUE(ToastCenter::shared().activeToasts().empty());
+  EXPECT_FALSE(console_.failed());
+}
+
+TEST_F(ConsoleTest, CommandsWorkTheControlsAndAnswerAlerts) {
+  EXPECT_TRUE(console_.execute("tap Go"));
+  EXPECT_EQ(panel_->taps, 1);
+  EXPECT_NE(console_.render().find("== Alert (alert) \"Sure?\"\n  buttons: [Yes] [No]"),
+            std::string::npos);
+  // The alert covers the screen until it is answered.
+  ConsoleFrontend other(out_, {.manualClock = true});
+  other.execute("tap buttonGo");
+  EXPECT_TRUE(other.failed());
+  EXPECT_EQ(panel_->taps, 1);
+  console_.execute("press No");
+  EXPECT_EQ(panel_->answer, "No");
+  EXPECT_FALSE(AlertCenter::shared().frontAlert());
+
+  console_.execute("type textfieldCount 25");
+  EXPECT_EQ(panel_->count->text, "25");
+  EXPECT_NE(console_.render().find("keyboard toolbar: [Done]"), std::string::npos);
+  console_.execute("tap Done");
+  EXPECT_FALSE(panel_->count->isEditing());
+
+  console_.execute("pick menuType FT-A2");
+  EXPECT_EQ(panel_->picked, 1);
+  console_.execute("pick segmentMode 1");
+  EXPECT_EQ(panel_->mode->selectedSegmentIndex, 1);
+
+  std::vector<int> turns;
+  device::NotificationCenter::defaultCenter().addObserver(
+      kDeviceOrientationDidChangeNotification,
+      [&](const device::Notification&) { turns.push_back(Device::current().orientation()); });
+  Device::current().beginGeneratingDeviceOrientationNotifications();
+  console_.execute("rotate landscape-left");
+  EXPECT_EQ(turns, std::vector<int>{DeviceOrientationLandscapeLeft});
+
+  console_.execute("background");
+  EXPECT_EQ(Application::shared().state(), ApplicationState::Background);
+  console_.execute("foreground");
+  EXPECT_EQ(Application::shared().state(), ApplicationState::Active);
+  EXPECT_FALSE(console_.failed());
+
+  for (const char* bad : {"tap Nothing", "press Yes", "pick menuType 7", "rotate sideways",
+                          "wait soon", "fly away"}) {
+    ConsoleFrontend fresh(out_, {.manualClock = true});
+    fresh.execute(bad);
+    EXPECT_TRUE(fresh.failed()) << bad;
+  }
+  EXPECT_FALSE(console_.execute("quit"));
+}
+
+TEST_F(ConsoleTest, AScriptWaitsOnTheClockAndEndsAtQuit) {
+  bool fired = false;
+  device::RunLoop::main().postAfter(2.0, [&] {
+    fired = true;
+    panel_->dismissViewController(false);
+  });
+  std::istringstream script(
+      "# the panel first\n"
+      "expect Screen Panel\n"
+      "wait 1.5\n"
+      "expect Screen Panel\n"
+      "wait 1\n"
+      "expect Screen Home\n"
+      "quit\n"
+      "expect never reached\n");
+  EXPECT_EQ(console_.run(script), 0);
+  EXPECT_TRUE(fired);
+  // What it showed changed while time passed, and it printed it.
+  const std::string printed = out_.str();
+  const auto panel = printed.find("== Screen Panel");
+  const auto home = printed.find("== Screen Home");
+  EXPECT_NE(panel, std::string::npos);
+  EXPECT_NE(home, std::string::npos);
+  EXPECT_LT(panel, home);
+
+  std::istringstream failing("expect Something else\n");
+  EXPECT_EQ(ConsoleFrontend(out_, {.manualClock = true}).run(failing), 1);
+}
+
+}  // namespace
