@@ -48,6 +48,12 @@ void Application::launch(const nlohmann::json& launchOptions) {
   state_ = ApplicationState::Inactive;
   if (delegate_) delegate_->didFinishLaunching(*this, launchOptions);
   NotificationCenter::defaultCenter().post(kApplicationDidFinishLaunching, launchOptions);
+  // The window becomes visible: its root screen appears.
+  if (root_ && !rootShown_) {
+    rootShown_ = true;
+    root_->viewWillAppear(false);
+    root_->viewDidAppear(false);
+  }
   state_ = ApplicationState::Active;
   if (delegate_) delegate_->didBecomeActive(*this);
   NotificationCenter::defaultCenter().post(kApplicationDidBecomeActive);

@@ -74,6 +74,7 @@ class Application {
   std::shared_ptr<ApplicationDelegate> delegate_;
   std::shared_ptr<ViewController> root_;
   ApplicationState state_ = ApplicationState::Inactive;
+  bool rootShown_ = false;
 };
 
 }  // namespace device::ui

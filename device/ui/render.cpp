@@ -1,8 +1,11 @@
 #include "device/ui/render.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "device/ui/controls.h"
@@ -223,6 +226,18 @@ void drawView(cairo_t* cr, const View& view, double inheritedAlpha, bool isRoot)
   cairo_restore(cr);
 }
 
+// The font caches that text drawing fills live for the process; they are
+// released at exit, when no drawing is under way any more.
+void releaseFontCachesAtExit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit([] {
+      cairo_debug_reset_static_data();
+      FcFini();
+    });
+  });
+}
+
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
@@ -240,6 +255,7 @@ std::optional<std::string> renderViewToPNG(const View& view, double scale) {
     cairo_surface_destroy(surface);
     return std::nullopt;
   }
+  releaseFontCachesAtExit();
   cairo_t* cr = cairo_create(surface);
   cairo_scale(cr, scale, scale);
   drawView(cr, view, 1.0, true);

@@ -78,3 +78,19 @@ TEST(ApplicationTest, TellsTheDelegateBeforePostingEachLifeCycleNotification) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ApplicationTest, TheRootScreenAppearsOnceWhenTheApplicationLaunches) {
+  std::vector<std::string> events;
+  auto root = std::make_shared<Recorder>(&events, "root");
+  auto& app = device::ui::Application::shared();
+  app.setRootViewController(root);
+  EXPECT_EQ(events, std::vector<std::string>{"root.load"});
+  app.launch();
+  app.enterBackground();
+  app.enterForeground();
+  EXPECT_EQ(events, (std::vector<std::string>{"root.load", "root.willAppear", "root.didAppear"}));
+}
+
+}  // namespace
