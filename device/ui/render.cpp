@@ -16,6 +16,11 @@ namespace device::ui {
 
 namespace {
 
+// The system font: a family that covers both Latin and Hangul texts (the
+// SDK's texts are Korean); fontconfig falls back to the default sans-serif
+// font where it is not installed.
+constexpr const char* kSystemFontFamily = "NanumGothic";
+
 void setColor(cairo_t* cr, const Color& c, double alpha) {
   cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * alpha);
 }
@@ -75,7 +80,7 @@ void drawText(cairo_t* cr, const std::string& text, const Rect& box, double font
   cairo_save(cr);
   cairo_rectangle(cr, box.x(), box.y(), box.width(), box.height());
   cairo_clip(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_select_font_face(cr, kSystemFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, fontSize);
   setColor(cr, color, alpha);
   const auto lines = wrapText(cr, text, box.width(), maxLines);
