@@ -24,5 +24,8 @@ class MVTestScreen {
 class MVTestManager {
  public:
   static MVTestManager& sharedInstance();
+  // Presents the test screen (scene "TestViewer" of storyboard "Main") over
+  // the given screen; nothing without one.
+  static void showTestViewer(const std::shared_ptr<device::ui::ViewController>& viewController);
   std::shared_ptr<MVTestScreen> viewTestViewer;
 };

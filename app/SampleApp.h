@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+class AppDelegate;
+
+namespace sampleapp {
+
+// Registers the sample application's screen classes (and the SDK's) with
+// the UI's class registry, once.
+void registerClasses();
+
+// Launches the application as the phone would: the window's root is the
+// initial scene of storyboard "Main", the delegate is an AppDelegate, the
+// launch runs and the root screen appears. Returns the delegate.
+std::shared_ptr<AppDelegate> launch();
+
+struct LoadTestOptions {
+  int type = 0;  // 0 FT-A1, 1 FT-A2
+  long count = 1;
+  bool exportReport = false;
+  double timeoutSeconds = 120;
+  bool showProgress = false;
+};
+
+struct LoadTestResult {
+  bool completed = false;  // every run was recorded
+  std::string error;       // why not, when it was not
+  std::string logView;     // the test screen's log view text
+  std::string summary;     // "Result : (n/N) - x.xx%"
+  std::optional<std::filesystem::path> report;
+};
+
+// Drives the running application's screens the way a person would: waits
+// for the logo and the menu, opens the test screen, picks the type, enters
+// the count, presses Run and confirms, waits for the summary and, when
+// asked, exports the report and saves it from the share menu.
+LoadTestResult runLoadTest(const LoadTestOptions& options, std::ostream* progress);
+
+}  // namespace sampleapp

@@ -1,0 +1,106 @@
+// ridor-sample: the sample application. It starts as the phone would start
+// it (the SDK, the logo, then the main menu) and is driven either by a
+// person at the console or, with --run-test, by its own test screen.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "app/AppDelegate.h"
+#include "app/SampleApp.h"
+#include "device/foundation/app_home.h"
+#include "device/foundation/bundle.h"
+#include "device/foundation/device_profile.h"
+#include "device/foundation/run_loop.h"
+#include "device/foundation/url_loader.h"
+#include "sdk/core/MVLog.h"
+#include "sdk/core/RIDOR.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path exeDir() {
+  return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+fs::path defaultHome() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    return fs::path(xdg) / "ridor/sample-home";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return fs::path(home) / ".local/share/ridor/sample-home";
+  return fs::temp_directory_path() / "ridor-sample-home";
+}
+
+// "https://host:port[/...]" or "host:port" -> "host:port".
+std::string downloadHost(std::string address) {
+  if (address.rfind("https://", 0) == 0) address = address.substr(8);
+  return address.substr(0, address.find('/'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"RIDOR sample application"};
+  std::string home = defaultHome().string();
+  std::string bundle = (exeDir() / "SampleApp.app").string();
+  std::string serverInfo;
+  std::string caFile = (exeDir() / "../../run/tls/ca.pem").lexically_normal().string();
+  std::string testType;
+  long count = 1;
+  bool exportReport = false, showLog = false;
+  double timeout = 300;
+  cli.add_option("--home", home, "application home folder");
+  cli.add_option("--bundle", bundle, "application bundle folder");
+  cli.add_option("--server-info", serverInfo,
+                 "server-information address (https://host:port) of the platform server");
+  cli.add_option("--ca-file", caFile, "CA certificate of the platform server to trust");
+  cli.add_option("--run-test", testType, "run the load test without a person: FT-A1 or FT-A2")
+      ->check(CLI::IsMember({"FT-A1", "FT-A2"}));
+  cli.add_option("--count", count, "number of runs for --run-test")->check(CLI::PositiveNumber);
+  cli.add_flag("--export", exportReport, "export Report.xlsx after --run-test");
+  cli.add_option("--timeout", timeout, "seconds --run-test may take in all");
+  cli.add_flag("--log", showLog, "echo the SDK's log to standard error");
+  CLI11_PARSE(cli, argc, argv);
+
+  device::RunLoop::main().adoptCurrentThreadAsMain();
+  device::AppHome::set(home);
+  device::DeviceProfile::loadFromHome();
+  device::Bundle::setMainBundlePath(bundle);
+  if (!device::Bundle::main().exists()) {
+    std::cerr << "ridor-sample: no application bundle at " << bundle << "\n";
+    return 2;
+  }
+  if (!serverInfo.empty())
+    device::Bundle::main().overrideInfoValue(RIDOR::kServerInfoHostKey, downloadHost(serverInfo));
+  if (!caFile.empty() && fs::exists(caFile))
+    device::URLLoader::shared().setCAFile(fs::path(caFile));
+  MVLog::setEchoEnabled(showLog);
+
+  auto delegate = sampleapp::launch();
+
+  if (testType.empty()) {
+    std::cerr
+        << "ridor-sample: the interactive console is not available in this build; use --run-test\n";
+    device::URLLoader::shared().shutdown();
+    return 2;
+  }
+
+  sampleapp::LoadTestOptions options;
+  options.type = testType == "FT-A2" ? 1 : 0;
+  options.count = count;
+  options.exportReport = exportReport;
+  options.timeoutSeconds = timeout;
+  auto result = sampleapp::runLoadTest(options, ::isatty(STDOUT_FILENO) ? &std::cout : nullptr);
+  std::cout << result.logView;
+  if (!result.summary.empty()) std::cout << "summary: " << result.summary << "\n";
+  if (result.report) std::cout << "report: " << result.report->string() << "\n";
+  device::URLLoader::shared().shutdown();
+  if (!result.completed) {
+    std::cerr << "ridor-sample: " << result.error << "\n";
+    return 1;
+  }
+  return 0;
+}
