@@ -7,6 +7,7 @@
 #include "app/ViewController.h"
 #include "device/foundation/app_home.h"
 #include "device/foundation/run_loop.h"
+#include "device/foundation/url_loader.h"
 #include "device/ui/alert.h"
 #include "device/ui/class_registry.h"
 #include "device/ui/document_interaction.h"
@@ -32,10 +33,23 @@ std::shared_ptr<device::ui::ViewController> top() {
   return device::ui::Application::shared().topViewController();
 }
 
+double secondsUntil(Clock::time_point deadline) {
+  const double seconds = std::chrono::duration<double>(deadline - Clock::now()).count();
+  return seconds > 0 ? seconds : 0;
+}
+
 bool waitFor(const std::function<bool()>& done, Clock::time_point deadline) {
   auto& loop = device::RunLoop::main();
-  const double seconds = std::chrono::duration<double>(deadline - Clock::now()).count();
-  return loop.runUntil(done, seconds > 0 ? seconds : 0);
+  if (!loop.clock().isManual()) return loop.runUntil(done, secondsUntil(deadline));
+  // On a manual clock time moves only here, in small steps, while answers
+  // in flight still arrive in real time.
+  while (Clock::now() < deadline) {
+    loop.runUntil([&] { return done() || device::URLLoader::shared().inFlight() == 0; },
+                  secondsUntil(deadline));
+    if (done()) return true;
+    loop.advance(0.25);
+  }
+  return done();
 }
 
 template <typename T>
@@ -140,6 +154,8 @@ LoadTestResult runLoadTest(const LoadTestOptions& options, std::ostream* progres
     result.report = menu->url();
     menu->chooseOption("Cancel");
   }
+  // Done with the test screen: closing it keeps the count for next time.
+  viewer->close();
   const long recorded =
       static_cast<long>(MVTestReporter::sharedInstance()
                             .testActors.value_or(std::vector<std::shared_ptr<MVTestBaseActor>>{})

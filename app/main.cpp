@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "app/AppDelegate.h"
@@ -15,6 +16,7 @@
 #include "device/foundation/device_profile.h"
 #include "device/foundation/run_loop.h"
 #include "device/foundation/url_loader.h"
+#include "device/frontends/console/console_frontend.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/RIDOR.h"
 
@@ -50,7 +52,8 @@ int main(int argc, char** argv) {
   std::string caFile = (exeDir() / "../../run/tls/ca.pem").lexically_normal().string();
   std::string testType;
   long count = 1;
-  bool exportReport = false, showLog = false;
+  std::string script;
+  bool exportReport = false, showLog = false, manualClock = false;
   double timeout = 300;
   cli.add_option("--home", home, "application home folder");
   cli.add_option("--bundle", bundle, "application bundle folder");
@@ -63,9 +66,16 @@ int main(int argc, char** argv) {
   cli.add_flag("--export", exportReport, "export Report.xlsx after --run-test");
   cli.add_option("--timeout", timeout, "seconds --run-test may take in all");
   cli.add_flag("--log", showLog, "echo the SDK's log to standard error");
+  cli.add_option("--script", script, "console commands from this file instead of standard input");
+  cli.add_flag(
+      "--manual-clock", manualClock,
+      "time passes at once: only through \"wait\" in the console, as needed with --run-test");
   CLI11_PARSE(cli, argc, argv);
 
-  device::RunLoop::main().adoptCurrentThreadAsMain();
+  auto& loop = device::RunLoop::main();
+  loop.adoptCurrentThreadAsMain();
+  const bool console = testType.empty();
+  if (manualClock) loop.setClock(std::make_shared<device::ManualClock>());
   device::AppHome::set(home);
   device::DeviceProfile::loadFromHome();
   device::Bundle::setMainBundlePath(bundle);
@@ -79,15 +89,26 @@ int main(int argc, char** argv) {
     device::URLLoader::shared().setCAFile(fs::path(caFile));
   MVLog::setEchoEnabled(showLog);
 
-  auto delegate = sampleapp::launch();
-
-  if (testType.empty()) {
-    std::cerr
-        << "ridor-sample: the interactive console is not available in this build; use --run-test\n";
+  if (console) {
+    std::ifstream file;
+    if (!script.empty()) {
+      file.open(script);
+      if (!file) {
+        std::cerr << "ridor-sample: cannot read " << script << "\n";
+        return 2;
+      }
+    }
+    // The terminal belongs to the console; the SDK's log stays in memory
+    // unless asked for.
+    device::frontends::ConsoleFrontend frontend(
+        std::cout, {.manualClock = manualClock, .echoCommands = !script.empty()});
+    auto delegate = sampleapp::launch();
+    const int status = script.empty() ? frontend.run(std::cin) : frontend.run(file);
     device::URLLoader::shared().shutdown();
-    return 2;
+    return status;
   }
 
+  auto delegate = sampleapp::launch();
   sampleapp::LoadTestOptions options;
   options.type = testType == "FT-A2" ? 1 : 0;
   options.count = count;

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/AppDelegate.h"
 #include "app/SampleApp.h"
@@ -12,6 +16,8 @@
 #include "sdk/core/MVUtil.h"
 #include "sdk/core/RIDOR.h"
 #include "testsupport/platform_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -103,12 +109,81 @@ TEST_F(SampleAppTest, LoadTestRunsThroughTheTestScreen) {
   ASSERT_TRUE(result.report);
   EXPECT_TRUE(std::filesystem::exists(*result.report));
   EXPECT_NE(result.logView.find("[19] FT-A1 : Passed"), std::string::npos);
-  // The screen keeps the type and count for the next time.
-  auto viewer = std::dynamic_pointer_cast<MVTestViewer>(top());
-  ASSERT_TRUE(viewer);
-  viewer->close();
+  // The test screen closed, keeping the type and count for the next time.
+  EXPECT_EQ(top()->className, "ViewController");
   EXPECT_EQ(MVUtil::getCacheText("RIDOR_CACHE_KEY_TEST_COUNT"), "20");
   EXPECT_EQ(MVUtil::getCacheText("RIDOR_CACHE_KEY_TEST_TYPE"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// The ridor-sample program itself, run as a person or a script would run it.
+class SampleProgramTest : public testsupport::PlatformTest {
+ protected:
+  struct Outcome {
+    int status = -1;
+    std::string output;
+  };
+
+  Outcome runProgram(std::vector<std::string> args) {
+    const std::string program = std::string(RIDOR_BINARY_DIR) + "/bin/ridor-sample";
+    const std::string outFile = (tempPath() / "program.out").string();
+    args.insert(args.begin(),
+                {program, "--home", (tempPath() / "sample-home").string(), "--server-info",
+                 server().baseUrl(), "--ca-file", server().caCertPath()});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    Outcome outcome;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(outFile);
+    outcome.output.assign(std::istreambuf_iterator<char>(in), {});
+    return outcome;
+  }
+};
+
+TEST_F(SampleProgramTest, ScriptedConsoleSessionLogsInAsGuest) {
+  auto outcome = runProgram({"--manual-clock", "--script",
+                             std::string(RIDOR_SOURCE_DIR) + "/app/scripts/guest_login.console"});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("== Screen LogoView"), std::string::npos);
+  EXPECT_NE(outcome.output.find("인증 상태 : Guest"), std::string::npos);
+}
+
+TEST_F(SampleProgramTest, RunTestDrivesTheTestScreenAndExportsTheReport) {
+  auto outcome = runProgram({"--manual-clock", "--run-test", "FT-A2", "--count", "5", "--export"});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("summary: Result : (5/5) - 100.00%"), std::string::npos)
+      << outcome.output;
+  const auto report = tempPath() / "sample-home/Documents/Report.xlsx";
+  EXPECT_NE(outcome.output.find("report: " + report.string()), std::string::npos) << outcome.output;
+  EXPECT_TRUE(std::filesystem::exists(report));
+}
+
+TEST_F(SampleProgramTest, StoredChoicesSurviveARestartWithTheSameHome) {
+  ASSERT_EQ(runProgram({"--manual-clock", "--run-test", "FT-A2", "--count", "3"}).status, 0);
+  const std::string script = (tempPath() / "check.console").string();
+  std::ofstream(script) << "wait 4\n"
+                           "tap buttonTesting\n"
+                           "expect FT-A2 : 게스트 로그아웃\n"
+                           "expect \"3\"\n"
+                           "quit\n";
+  auto outcome = runProgram({"--manual-clock", "--script", script});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "device/foundation/run_loop.h"
+#include "device/foundation/url_loader.h"
 #include "device/ui/alert.h"
 #include "device/ui/application.h"
 #include "device/ui/controls.h"
@@ -250,6 +251,9 @@ void ConsoleFrontend::note(const std::string& text) {
   say("* " + text);
 }
 
+// How long a manual-clock wait lets requests in flight take, in real time.
+constexpr double kNetworkWaitSeconds = 15;
+
 void ConsoleFrontend::waitSeconds(double seconds) {
   auto& loop = RunLoop::main();
   if (options_.manualClock) {
@@ -259,6 +263,8 @@ void ConsoleFrontend::waitSeconds(double seconds) {
       const double step = left < 0.5 ? left : 0.5;
       loop.advance(step);
       loop.runPending();
+      // Time stands still for the network: answers in flight still arrive.
+      loop.runUntil([] { return URLLoader::shared().inFlight() == 0; }, kNetworkWaitSeconds);
       left -= step;
       refresh();
     }
