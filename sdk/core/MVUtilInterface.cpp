@@ -127,7 +127,6 @@ void MVUtil::showToast(const std::string& message) {
   if (message.empty()) return;
   auto root = RIDOR::sharedManager().gameRootViewController;
   if (!root) return;
-  MVLog::pushLog("[showToast] %@", message);
   auto& toasts = ToastCenter::shared();
   toasts.queueEnabled = true;
   toasts.makeToast(root->view(), message);

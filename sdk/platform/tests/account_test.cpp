@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "device/ui/toast.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/MVUtil.h"
 #include "sdk/core/RIDOR.h"
@@ -160,7 +161,9 @@ TEST_F(AccountTest, PushConsentSendsBothFlagsAndShowsTheDatedToast) {
   const std::string expected =
       MVFormat("[모르반델] %@ 야간 시간 PUSH 알림(광고성 정보 포함) 수신을 동의하셨습니다.",
                MVUtil::getCurrentDate());
-  EXPECT_NE(MVLog::sharedManager().logText()->find(expected), std::string::npos);
+  auto toasts = device::ui::ToastCenter::shared().activeToasts();
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0]->message(), expected);
 
   // The server keeps the consents: the next login reads them back.
   MVManager::agreePushNotification(false);
