@@ -13,6 +13,7 @@
 #include "device/ui/alert.h"
 #include "device/ui/application.h"
 #include "harness/MVTestViewer.h"
+#include "sdk/core/MVLog.h"
 #include "sdk/core/MVUtil.h"
 #include "sdk/core/RIDOR.h"
 #include "testsupport/platform_fixture.h"
@@ -75,7 +76,7 @@ TEST_F(SampleAppTest, ServiceModeChoiceIsStoredAndAppliedAtTheNextLoad) {
   EXPECT_EQ(RIDOR::getServiceMode(), EServiceModeBeta);
   auto menu = std::dynamic_pointer_cast<ViewController>(top());
   EXPECT_EQ(menu->segmentServiceMode->selectedSegmentIndex, 1);
-  ASSERT_TRUE(menu->segmentServiceMode->select(3));
+  ASSERT_TRUE(menu->segmentServiceMode->select(3));  // as a person picks it
   EXPECT_EQ(RIDOR::getServiceMode(), EServiceModeTest);
   EXPECT_EQ(MVUtil::getCacheText("servicemode"), "TEST");
 }
@@ -184,6 +185,76 @@ TEST_F(SampleProgramTest, StoredChoicesSurviveARestartWithTheSameHome) {
                            "quit\n";
   auto outcome = runProgram({"--manual-clock", "--script", script});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The application delegate's answers to the SDK's callbacks.
+class AppDelegateTest : public testsupport::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    RIDOR::initSDK(std::string(kGameKey), EServiceModeAlpha, root_, app_);
+  }
+  std::shared_ptr<device::ui::OpenAlert> front() const {
+    return device::ui::AlertCenter::shared().frontAlert();
+  }
+  std::shared_ptr<AppDelegate> app_ = std::make_shared<AppDelegate>();
+};
+
+TEST_F(AppDelegateTest, FailedLoginAlertsTellLinkBlockAndOtherFailuresApart) {
+  auto user = RIDOR::getUser();
+  user->blockReason = "cheating";
+  user->blockStartDate = "2026-01-01";
+  user->blockEndDate = "2026-12-31";
+  struct Case {
+    bool link;
+    int code;
+    const char* message;
+  } cases[] = {
+      {true, 100, "계정 연동 실패 - code : 100"},
+      {false, 100, "제재 상태 - code : 100\n\ncheating\n\n2026-01-01 ~ 2026-12-31"},
+      {false, -1000, "로그인 실패 - code : -1000"},
+  };
+  for (const auto& c : cases) {
+    RIDOR::sharedManager().isLoginLink = c.link;
+    app_->didFailedLogin(c.code);
+    ASSERT_TRUE(front());
+    EXPECT_EQ(front()->alertMessage(), c.message);
+    front()->tapButtonAt(0);
+  }
+}
+
+TEST_F(AppDelegateTest, LinkedAccountChoiceLogsInWithThePickedPlatform) {
+  auto user = RIDOR::getUser();
+  user->isLinked = true;
+  user->provider = "3";
+  user->platformUID = "NEWKEY";
+  user->cachedPlatformUID = "OLDKEY";
+  RIDOR::sharedManager().oldPlatformName = "Guest";
+  user->pushToken = "PUSH-TOKEN-0123456789";
+  app_->didFinishedLoginForLink();
+  ASSERT_TRUE(front());
+  EXPECT_EQ(front()->buttonTitles(),
+            (std::vector<std::string>{"Guest(OLDKEY)", "Facebook(NEWKEY)"}));
+  EXPECT_TRUE(front()->tapButton("Guest(OLDKEY)"));
+  EXPECT_FALSE(RIDOR::sharedManager().isLoginLink);  // a plain login, not a link
+  EXPECT_NE(MVLog::sharedManager().logText().value_or("").find("[login] type : 1000"),
+            std::string::npos);
+}
+
+TEST_F(AppDelegateTest, UnlinkedAccountAsksWhetherToGoOnLinking) {
+  auto user = RIDOR::getUser();
+  user->isLinked = false;
+  RIDOR::sharedManager().platformType = EPlatformTypeGooglePlus;
+  app_->didFinishedLoginForLink();
+  ASSERT_TRUE(front());
+  EXPECT_EQ(front()->alertTitle(), "기존 연동 이력이 없습니다. 계속 연동을 진행하시겠습니까?");
+  EXPECT_TRUE(front()->tapButton("예"));
+  EXPECT_TRUE(RIDOR::sharedManager().isLoginLink);
+  EXPECT_FALSE(RIDOR::sharedManager().isCheckLinked);
 }
 
 }  // namespace
