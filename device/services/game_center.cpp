@@ -15,10 +15,8 @@ constexpr const char* kDefaultAlias = "Player";
 
 // Serialises the read-modify-write of the records file, which reports
 // make from the services' thread while screens read it on the main thread.
-std::mutex& recordsMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// A plain global: it must outlive the services' thread at process exit.
+std::mutex recordsMutex;
 
 // Runs `change` on the local player's records and writes them back; false
 // when nobody is signed in.
@@ -26,7 +24,7 @@ bool updateRecords(const std::function<void(nlohmann::json& records)>& change) {
   auto& player = GameKitLocalPlayer::local();
   if (!player.isAuthenticated()) return false;
   const std::string id = player.playerID();
-  std::lock_guard lock(recordsMutex());
+  std::lock_guard lock(recordsMutex);
   auto state = readServiceState(kGameCenterService);
   if (!state.contains("players") || !state["players"].is_object())
     state["players"] = nlohmann::json::object();
@@ -173,7 +171,7 @@ void GameKitScore::reportScores(const std::vector<std::shared_ptr<GameKitScore>>
 }
 
 nlohmann::json gameCenterRecords(const std::string& playerID) {
-  std::lock_guard lock(recordsMutex());
+  std::lock_guard lock(recordsMutex);
   const auto state = readServiceState(kGameCenterService);
   auto players = state.find("players");
   if (players == state.end() || !players->is_object()) return nlohmann::json::object();

@@ -7,6 +7,8 @@
 #include "device/foundation/files.h"
 #include "device/foundation/notification_center.h"
 #include "device/foundation/run_loop.h"
+#include "device/services/facebook_login.h"
+#include "device/services/google_sign_in.h"
 #include "device/ui/application.h"
 #include "device/ui/view_controller.h"
 #include "sdk/core/MVLog.h"
@@ -57,6 +59,14 @@ void RIDOR::initSDK(const Text& key, int mode, ViewControllerPtr root,
   m.isLoginLink = false;
   m.isCheckLinked = false;
   m.isEnterpriseBuild = false;
+  m.isLoginedGameCenter = false;
+  // The Google sign-in client: the client identifier from the Info.plist and
+  // the basic profile. Its delegate and UI delegate are the facade's sign-in
+  // callbacks, which the sign-in layer names before each use of the client,
+  // since the core cannot refer to code of the layers above it.
+  auto& google = device::services::GoogleSignIn::sharedInstance();
+  google.clientID = device::Bundle::main().infoString("GoogleClientID");
+  google.shouldFetchBasicProfile = true;
   if (auto stored = MVUtil::getCacheData("platformtype")) {
     m.platformType = static_cast<int>(MVIntValue(stored));
   }
@@ -122,6 +132,8 @@ void RIDOR::didFinishLaunching(device::ui::Application& app, const nlohmann::jso
     if (!device::ui::ClassRegistry::shared().contains(name))
       MVLog::pushLog("[didFinishLaunching] screen class is not registered : %@", name);
   }
+  // 2. The Facebook login SDK's launch hook.
+  device::services::FacebookApplicationDelegate::shared().didFinishLaunching(app, launchOptions);
   // The Facebook launch hook and the launch push payload are handed on by
   // the services that own them.
   (void)app;
@@ -132,7 +144,14 @@ bool RIDOR::openURL(device::ui::Application& app, const std::string& url,
                     const Text& sourceApplication, const nlohmann::json& annotation) {
   if (url.empty()) return false;
   MVLog::pushLog("[openURL] url : %@", url);
-  // Neither sign-in client claims an address yet.
+  if (url.find("facebook") != std::string::npos) {
+    return device::services::FacebookApplicationDelegate::shared().openURL(
+        app, url, sourceApplication, annotation);
+  }
+  if (url.find("google") != std::string::npos) {
+    return device::services::GoogleSignIn::sharedInstance().handleURL(url, sourceApplication,
+                                                                      annotation);
+  }
   return false;
 }
 

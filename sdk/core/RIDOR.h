@@ -18,6 +18,14 @@ class Application;
 class ViewController;
 }  // namespace device::ui
 
+namespace device::services {
+class AuthorizationController;
+class GoogleSignIn;
+struct Authorization;
+struct GoogleUser;
+struct ServiceError;
+}  // namespace device::services
+
 // What an account-information screen answers: the facade asks it to
 // refresh its labels after a sign-in, a logout or a restored login.
 class MVAccountInfoControls {
@@ -126,6 +134,29 @@ class RIDOR {
   static void ShowLoginPopup();
   static void ShowLogoPopup(bool fixedRotation);
 
+  // --- Callbacks of the sign-in services: the facade is the delegate and UI
+  // delegate of the Google sign-in client and the delegate and presentation
+  // context of the Sign in with Apple authorization controller. They live
+  // with the sign-in adapters (sdk/platform). Main thread.
+  void didSignInForUser(device::services::GoogleSignIn& signIn,
+                        const std::shared_ptr<device::services::GoogleUser>& user,
+                        const device::services::ServiceError* error);
+  void didDisconnectWithUser(device::services::GoogleSignIn& signIn,
+                             const std::shared_ptr<device::services::GoogleUser>& user,
+                             const device::services::ServiceError* error);
+  void signInWillDispatch(device::services::GoogleSignIn& signIn,
+                          const device::services::ServiceError* error);
+  void presentViewController(device::services::GoogleSignIn& signIn,
+                             ViewControllerPtr viewController);
+  void dismissViewController(device::services::GoogleSignIn& signIn,
+                             ViewControllerPtr viewController);
+  ViewControllerPtr presentationAnchorForAuthorizationController(
+      device::services::AuthorizationController& controller);
+  void didCompleteWithAuthorization(device::services::AuthorizationController& controller,
+                                    const device::services::Authorization& authorization);
+  void didCompleteWithError(device::services::AuthorizationController& controller,
+                            const device::services::ServiceError& error);
+
   // --- Private part.
   ViewControllerPtr gameRootViewControllerOriginal;
   ViewControllerPtr accountInfoViewController;
@@ -133,6 +164,10 @@ class RIDOR {
     Text platform, support, coupon;
   };
   BaseUrls urlsAlpha, urlsBeta, urlsReal, urlsTest;
+  // The isLogined flag of the Game Center service (MVGameCenter). It is kept
+  // here, and read and written by that service, because initialisation turns
+  // it off and the core may not call up into the layer the service lives in.
+  bool isLoginedGameCenter = false;
 
  private:
   RIDOR();

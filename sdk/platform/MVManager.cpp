@@ -5,6 +5,10 @@
 #include "sdk/core/MVUtil.h"
 #include "sdk/core/MVValue.h"
 #include "sdk/core/RIDOR.h"
+#include "sdk/platform/MVApple.h"
+#include "sdk/platform/MVFacebook.h"
+#include "sdk/platform/MVGameServices.h"
+#include "sdk/platform/MVGooglePlus.h"
 #include "sdk/platform/MVPlatformAPI.h"
 
 namespace {
@@ -17,6 +21,18 @@ int storedPlatformType() {
 
 void storePlatformType(int type) {
   MVUtil::setCacheData("platformtype", nlohmann::json(MVFormat("%d", type)));
+}
+
+// A new sign-in adapter for a social platform type (Facebook, Google, Apple).
+std::shared_ptr<MVSocialObject> socialAdapter(int type) {
+  switch (type) {
+    case EPlatformTypeFacebook:
+      return std::make_shared<MVFacebook>();
+    case EPlatformTypeGooglePlus:
+      return std::make_shared<MVGooglePlus>();
+    default:
+      return std::make_shared<MVApple>();
+  }
 }
 
 void showConsentToast(const char* agreedFormat, const char* withdrawnFormat, bool agreed) {
@@ -43,6 +59,9 @@ int MVManager::login(int type) {
       delayed = true;
     }
   }
+  // Game Center's local player is authenticated beside every login; the
+  // login does not wait for it.
+  MVGameServices::login();
   if (automatic || delayed) {
     MVLog::pushLog("[login] isAuto : %d", 1);
     device::RunLoop::main().postAfter(kDelayedLoginSeconds, [type] { excuteLogin(type); });
@@ -54,13 +73,23 @@ int MVManager::login(int type) {
 
 void MVManager::excuteLogin(int type) {
   MVPlatformAPI::sendLog("Login", MVFormat("[excuteLogin] type : %d", type));
+  // A new adapter for every sign-in; a pending answer of its service keeps
+  // it alive until the sign-in has finished.
   switch (type) {
+    case EPlatformTypeFacebook:
+      std::make_shared<MVFacebook>()->login();
+      break;
+    case EPlatformTypeGooglePlus:
+      std::make_shared<MVGooglePlus>()->login();
+      break;
+    case EPlatformTypeApple:
+      std::make_shared<MVApple>()->login();
+      break;
     case EPlatformTypeGuest:
       loginGuest();
       break;
     default:
-      // Facebook, Google and Apple sign in through their adapters; any
-      // other type names no sign-in.
+      // Any other type names no sign-in.
       break;
   }
 }
@@ -90,7 +119,9 @@ bool MVManager::logout() {
     case EPlatformTypeGooglePlus:
     case EPlatformTypeApple:
       // The social sign-out follows a successful platform logout.
-      MVPlatformAPI::logout([](bool) {});
+      MVPlatformAPI::logout([type](bool ok) {
+        if (ok) socialAdapter(type)->logout();
+      });
       break;
     case EPlatformTypeGuest:
       MVPlatformAPI::logout({});
@@ -108,6 +139,10 @@ bool MVManager::logoutForSocical() {
   const int type = storedPlatformType();
   MVLog::pushLog("[logoutForSocical] type : %d", type);
   storePlatformType(-1);
+  // Only Facebook and Google are signed out here; an Apple sign-in keeps its
+  // cached identity, and the guest has nothing to sign out of.
+  if (type == EPlatformTypeFacebook || type == EPlatformTypeGooglePlus)
+    socialAdapter(type)->logout();
   return true;
 }
 
