@@ -213,7 +213,7 @@ void AppDelegate::didFinishedGetAccountLinkStatus() {
       MVFormat(
           "[연동 상태] \n\n UserKey : %@\nFacebook ID : %@\nGoogle Plus ID : %@\nGame Center : %@",
           user->platformUID, user->facebookID, user->googlePlusID,
-          isLoginedForGameService() ? "연동" : "미연동"),
+          RIDOR::IsLoginedForGameService() ? "연동" : "미연동"),
       "예", gameRoot(), [](const std::string&) {});
 }
 

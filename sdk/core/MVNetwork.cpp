@@ -3,6 +3,15 @@
 #include "sdk/core/MVLog.h"
 #include "sdk/core/MVSecret.h"
 
+namespace {
+// The request as a log line shows it, secret query values masked.
+std::string maskedDescription(const device::URLRequest& request) {
+  device::URLRequest shown = request;
+  shown.url = MVMaskURL(request.url);
+  return shown.description();
+}
+}  // namespace
+
 device::URLRequest MVNetwork::buildRequest(const std::string& url, const std::string& method,
                                            const std::optional<MVHeaders>& headerValues,
                                            const std::optional<std::string>& body) {
@@ -17,10 +26,10 @@ device::URLRequest MVNetwork::buildRequest(const std::string& url, const std::st
     for (const auto& [name, value] : *headerValues) request.setHeader(name, value);
   if (body) {
     request.body = *body;
-    MVLog::pushLog("[sendAsyncRequest] request : %@\nbody : %@", request.description(),
+    MVLog::pushLog("[sendAsyncRequest] request : %@\nbody : %@", maskedDescription(request),
                    MVMaskJSONText(*body));
   } else {
-    MVLog::pushLog("[sendAsyncRequest] request : %@", request.description());
+    MVLog::pushLog("[sendAsyncRequest] request : %@", maskedDescription(request));
   }
   return request;
 }

@@ -17,22 +17,15 @@ std::optional<std::string> MVMaskSecret(const std::optional<std::string>& value)
 }
 
 bool MVIsSecretKey(std::string_view key) {
-  static constexpr std::array<std::string_view, 12> kSecret = {"accesstoken",
-                                                               "refreshtoken",
-                                                               "accesstokenplatform",
-                                                               "refreshtokenplatform",
-                                                               "x-user-token",
-                                                               "token",
-                                                               "receipt",
-                                                               "pushkey",
-                                                               "pushtoken",
-                                                               "gametoken",
-                                                               "idtoken",
-                                                               "authorizationcode"};
+  static constexpr std::string_view kSecret[] = {
+      "accesstoken",      "refreshtoken", "accesstokenplatform", "refreshtokenplatform",
+      "x-user-token",     "token",        "access_token",        "receipt",
+      "pushkey",          "pushtoken",    "gametoken",           "idtoken",
+      "authorizationcode"};
   std::string lower(key);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return std::tolower(c); });
-  return std::find(kSecret.begin(), kSecret.end(), lower) != kSecret.end();
+  return std::find(std::begin(kSecret), std::end(kSecret), lower) != std::end(kSecret);
 }
 
 namespace {
@@ -56,4 +49,32 @@ std::string MVMaskJSONText(std::string_view text) {
   if (j.is_discarded() || !(j.is_object() || j.is_array())) return std::string(text);
   maskInPlace(j);
   return j.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string MVMaskURL(std::string_view url) {
+  const auto query = url.find('?');
+  if (query == std::string_view::npos) return std::string(url);
+  const auto fragment = url.find('#', query);
+  std::string out(url.substr(0, query + 1));
+  std::string_view params =
+      url.substr(query + 1, fragment == std::string_view::npos ? std::string_view::npos
+                                                               : fragment - query - 1);
+  bool first = true;
+  while (true) {
+    const auto amp = params.find('&');
+    std::string_view pair = params.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && MVIsSecretKey(pair.substr(0, eq))) {
+      out.append(pair.substr(0, eq + 1));
+      out += MVMaskSecret(pair.substr(eq + 1));
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string_view::npos) break;
+    params.remove_prefix(amp + 1);
+  }
+  if (fragment != std::string_view::npos) out.append(url.substr(fragment));
+  return out;
 }

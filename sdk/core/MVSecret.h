@@ -23,3 +23,7 @@ bool MVIsSecretKey(std::string_view key);
 // A JSON text with the values of secret keys masked, at any depth; a text
 // that is not JSON comes back unchanged.
 std::string MVMaskJSONText(std::string_view text);
+
+// An address with the values of secret query parameters ("access_token",
+// "token", ...) masked; everything else as it stands.
+std::string MVMaskURL(std::string_view url);

@@ -134,10 +134,8 @@ void RIDOR::didFinishLaunching(device::ui::Application& app, const nlohmann::jso
   }
   // 2. The Facebook login SDK's launch hook.
   device::services::FacebookApplicationDelegate::shared().didFinishLaunching(app, launchOptions);
-  // The Facebook launch hook and the launch push payload are handed on by
-  // the services that own them.
-  (void)app;
-  (void)launchOptions;
+  // 3. A push payload in the launch options goes to the push service, which
+  // its own issue builds.
 }
 
 bool RIDOR::openURL(device::ui::Application& app, const std::string& url,
@@ -431,4 +429,10 @@ void RIDOR::updateAccountInfoViewController() {
   auto screen = sharedManager().accountInfoViewController;
   if (auto* controls = dynamic_cast<MVAccountInfoControls*>(screen.get()))
     controls->updateControls();
+}
+
+bool RIDOR::IsLoginedForGameService() {
+  const bool logined = sharedManager().isLoginedGameCenter;
+  MVLog::pushLog("[isLoginedForGameService] isLogined : %d", logined);
+  return logined;
 }

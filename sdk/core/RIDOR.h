@@ -132,6 +132,8 @@ class RIDOR {
   static void GetAccountLinkStatus();
   static void RestoreLogin();
   static void ShowLoginPopup();
+  // Whether the Game Center local player is authenticated.
+  static bool IsLoginedForGameService();
   static void ShowLogoPopup(bool fixedRotation);
 
   // --- Callbacks of the sign-in services: the facade is the delegate and UI

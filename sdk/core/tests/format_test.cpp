@@ -29,6 +29,20 @@ TEST(MVSecretTest, MasksValuesButKeepsTheirPlace) {
   EXPECT_EQ(MVMaskJSONText("not json"), "not json");
 }
 
+TEST(MVSecretTest, MasksSecretQueryValuesOfAnAddress) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://h/graph/me?access_token=EAAB1234567890&fields=id,name",
+       "https://h/graph/me?access_token=EAAB****&fields=id,name"},
+      {"https://h/c?token=abcdefghijkl#top", "https://h/c?token=abcd****#top"},
+      {"https://h/web/cs?gameKey=K&userKey=U", "https://h/web/cs?gameKey=K&userKey=U"},
+      {"https://h/plain", "https://h/plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MVMaskURL(c.url), c.shown) << c.url;
+}
+
 TEST(MVValueTest, ReadsLooselyTypedValues) {
   struct Case {
     nlohmann::json value;

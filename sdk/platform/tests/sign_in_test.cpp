@@ -58,12 +58,10 @@ class SignInTest : public testsupport::PlatformTest {
       if (body.find(text) != std::string::npos) return true;
     return false;
   }
-  // No line of the SDK's own and no remote log entry shows the secret. The
-  // transport's request line prints the address it sends to as it stands.
+  // No log line and no remote log entry shows the secret.
   void expectNowhereInClear(const std::string& secret) {
     for (const auto& line : MVLog::sharedManager().logs())
-      if (line.find("[sendAsyncRequest]") == std::string::npos)
-        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
     settle();
     const auto entries = server().storage().remoteLogs(0, 10000);
     ASSERT_TRUE(entries);
