@@ -81,6 +81,12 @@ Handler withFaults(Context& context, Handler handler) {
   };
 }
 
+Handler faultable(Context& context, Action action) {
+  return withFaults(context, [&context, action](const Request& req, Response& res) {
+    action(context, req, res);
+  });
+}
+
 PlatformServer::PlatformServer(ServerOptions options, std::unique_ptr<Storage> storage)
     : options_(std::move(options)), storage_(std::move(storage)) {}
 

@@ -147,7 +147,6 @@ void clearFaults(Context& c, const Request&, Response& res) {
 }  // namespace
 
 void registerAdmin(httplib::Server& server, Context& context) {
-  using Action = void (*)(Context&, const Request&, Response&);
   auto route = [&context](Action action) -> Handler {
     return [&context, action](const Request& req, Response& res) {
       if (!isLoopbackAddress(req.remote_addr)) {

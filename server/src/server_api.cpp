@@ -456,12 +456,7 @@ void serverInfo(Context& c, const Request&, Response& res) {
 }  // namespace
 
 void registerApi(httplib::Server& server, Context& context) {
-  using Action = void (*)(Context&, const Request&, Response&);
-  auto route = [&context](Action action) {
-    return withFaults(context, [&context, action](const Request& req, Response& res) {
-      action(context, req, res);
-    });
-  };
+  auto route = [&context](Action action) { return faultable(context, action); };
   server.Get(R"(/Field/SDK/info/info\.json)", route(serverInfo));
   server.Post(R"(/v1\.0/account/login)", route(login));
   server.Get(R"(/v1\.0/account/logout)", route(logout));

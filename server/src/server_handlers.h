@@ -27,6 +27,11 @@ using Handler = std::function<void(const httplib::Request&, httplib::Response&)>
 // Wraps a handler so that faults armed for the request's path hit it first.
 Handler withFaults(Context& context, Handler handler);
 
+// A request action of the server's own.
+using Action = void (*)(Context&, const httplib::Request&, httplib::Response&);
+// The action bound to the context, behind the faults armed for its path.
+Handler faultable(Context& context, Action action);
+
 void registerApi(httplib::Server& server, Context& context);
 void registerPages(httplib::Server& server, Context& context);
 void registerAdmin(httplib::Server& server, Context& context);

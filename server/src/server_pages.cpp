@@ -200,12 +200,7 @@ void graphMe(Context& c, const Request& req, Response& res) {
 }  // namespace
 
 void registerPages(httplib::Server& server, Context& context) {
-  using Action = void (*)(Context&, const Request&, Response&);
-  auto route = [&context](Action action) {
-    return withFaults(context, [&context, action](const Request& req, Response& res) {
-      action(context, req, res);
-    });
-  };
+  auto route = [&context](Action action) { return faultable(context, action); };
   server.Get(R"(/v1\.0/web/cs)", route(supportPage));
   server.Get(R"(/pages/coupon)", route(couponPage));
   server.Get(R"(/pages/terms/(001|003))", route(termsPage));
