@@ -14,12 +14,6 @@ const char* onOff(bool on) {
   return on ? "ON" : "OFF";
 }
 
-// Whether the Game Center local player is signed in; the Game Center
-// services are not part of this build yet, so the answer is no.
-bool isLoginedForGameService() {
-  return false;
-}
-
 std::shared_ptr<device::ui::ViewController> gameRoot() {
   return RIDOR::sharedManager().gameRootViewController;
 }
@@ -168,12 +162,10 @@ void AppDelegate::didFinishedShowLogo() {
   std::weak_ptr<device::ui::ViewController> weakStartup = startup;
   startup->dismissViewController(false, [weakStartup] {
     auto startup = weakStartup.lock();
-    auto storyboard = device::ui::Storyboard::named("Main");
-    auto menu = storyboard ? storyboard->instantiateViewController("MainView") : nullptr;
+    std::string error;
+    auto menu = device::ui::Storyboard::instantiate("Main", "MainView", &error);
     if (!startup || !menu) {
-      MVLog::pushLog(
-          "[didFinishedShowLogo] the main menu could not be made : %@",
-          storyboard ? storyboard->lastError() : device::ui::Storyboard::lastLoadError());
+      MVLog::pushLog("[didFinishedShowLogo] the main menu could not be made : %@", error);
       return;
     }
     startup->presentViewController(menu, false);

@@ -29,8 +29,7 @@ std::string localized(const char* key) {
 
 // Presents a scene of the SDK's storyboard over the game's root screen.
 std::shared_ptr<device::ui::ViewController> presentSDKScene(const char* identifier) {
-  auto storyboard = device::ui::Storyboard::named("Views");
-  auto screen = storyboard ? storyboard->instantiateViewController(identifier) : nullptr;
+  auto screen = device::ui::Storyboard::instantiate("Views", identifier);
   auto root = RIDOR::getGameRootViewController();
   if (!screen || !root) return nullptr;
   root->presentViewController(screen, true);

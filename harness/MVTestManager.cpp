@@ -12,11 +12,10 @@ MVTestManager& MVTestManager::sharedInstance() {
 void MVTestManager::showTestViewer(
     const std::shared_ptr<device::ui::ViewController>& viewController) {
   if (!viewController) return;
-  auto storyboard = device::ui::Storyboard::named("Main");
-  auto screen = storyboard ? storyboard->instantiateViewController("TestViewer") : nullptr;
+  std::string error;
+  auto screen = device::ui::Storyboard::instantiate("Main", "TestViewer", &error);
   if (!screen) {
-    MVLog::pushLog("[showTestViewer] the test screen could not be made : %@",
-                   storyboard ? storyboard->lastError() : device::ui::Storyboard::lastLoadError());
+    MVLog::pushLog("[showTestViewer] the test screen could not be made : %@", error);
     return;
   }
   viewController->presentViewController(screen, true);

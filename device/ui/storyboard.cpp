@@ -116,6 +116,15 @@ std::shared_ptr<Storyboard> Storyboard::named(const std::string& name) {
   return named(name, Bundle::main());
 }
 
+std::shared_ptr<ViewController> Storyboard::instantiate(const std::string& name,
+                                                        const std::string& identifier,
+                                                        std::string* error) {
+  auto board = named(name);
+  auto controller = board ? board->instantiateViewController(identifier) : nullptr;
+  if (!controller && error) *error = board ? board->lastError() : lastLoadError();
+  return controller;
+}
+
 std::shared_ptr<Storyboard> Storyboard::named(const std::string& name, const Bundle& bundle) {
   const std::string file = name + ".storyboard.json";
   auto path = bundle.resourcePath(file);

@@ -46,6 +46,11 @@ class Storyboard {
                                               std::string* error = nullptr);
   // Why the last named() failed, for log lines.
   static std::string lastLoadError();
+  // A new controller of a scene of the main bundle's storyboard `name`;
+  // empty, with the reason in `error` when given, when either is missing.
+  static std::shared_ptr<ViewController> instantiate(const std::string& name,
+                                                     const std::string& identifier,
+                                                     std::string* error = nullptr);
 
   const std::string& name() const { return name_; }
   std::vector<std::string> sceneIdentifiers() const;

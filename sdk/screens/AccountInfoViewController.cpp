@@ -44,11 +44,10 @@ void AccountInfoViewController::pushLogout(View*) {
 }
 
 void AccountInfoViewController::pushAccountLink(View*) {
-  auto board = device::ui::Storyboard::named("Views");
-  auto chooser = board ? board->instantiateViewController("AccountLink") : nullptr;
+  std::string error;
+  auto chooser = device::ui::Storyboard::instantiate("Views", "AccountLink", &error);
   if (!chooser) {
-    MVLog::pushLog("[pushAccountLink] %@",
-                   board ? board->lastError() : device::ui::Storyboard::lastLoadError());
+    MVLog::pushLog("[pushAccountLink] %@", error);
     return;
   }
   presentViewController(chooser, true);

@@ -25,13 +25,9 @@ class FacadeMailDelegate : public device::ui::MailComposeDelegate {
 
 // The scene of the storyboard "Views", or nothing (logged) when it cannot be made.
 std::shared_ptr<device::ui::ViewController> viewsScene(const char* operation, const char* scene) {
-  auto board = device::ui::Storyboard::named("Views");
-  if (!board) {
-    MVLog::pushLog("[%@] %@", operation, device::ui::Storyboard::lastLoadError());
-    return nullptr;
-  }
-  auto controller = board->instantiateViewController(scene);
-  if (!controller) MVLog::pushLog("[%@] %@", operation, board->lastError());
+  std::string error;
+  auto controller = device::ui::Storyboard::instantiate("Views", scene, &error);
+  if (!controller) MVLog::pushLog("[%@] %@", operation, error);
   return controller;
 }
 

@@ -33,8 +33,7 @@ fs::path exeDir() {
 
 // Presents a scene of "Views" on the game root, as a host does.
 std::shared_ptr<ViewController> presentViewsScene(const char* scene) {
-  auto board = Storyboard::named("Views");
-  auto screen = board ? board->instantiateViewController(scene) : nullptr;
+  auto screen = Storyboard::instantiate("Views", scene);
   auto root = RIDOR::getGameRootViewController();
   if (screen && root) root->presentViewController(screen, true);
   return screen;
