@@ -24,6 +24,12 @@ std::optional<std::string> codeText(const nlohmann::json& answer) {
   if (!answer.is_object() || !answer.contains("code")) return std::nullopt;
   return MVTextValue(answer["code"]);
 }
+// The last steps of every run: the completion, then the reporter.
+void endRun(const std::shared_ptr<MVTestBaseActor>& actor, const MVResultHandler& handler,
+            bool passed) {
+  if (handler) handler(passed);
+  MVTestReporter::pushLog(actor);
+}
 }  // namespace
 
 bool MVTestBaseActor::isPassed() const {
@@ -57,8 +63,7 @@ void MVTestActorLogin::run(int i, MVResultHandler handler) {
     MVTestAPI::loginGuest([self, i, handler](const Answer& answer) {
       if (!answer) {
         self->failWithoutAnswer();
-        if (handler) handler(false);
-        return MVTestReporter::pushLog(self);
+        return endRun(self, handler, false);
       }
       if (auto code = codeText(*answer)) self->responseCode = *code;
       const std::string message = MVTextForKey(*answer, "message");
@@ -67,8 +72,7 @@ void MVTestActorLogin::run(int i, MVResultHandler handler) {
       MVLog::pushLog("[%d] response : %@", i, maskedAnswer(answer));
       const bool passed = MVPlatformAPI::resultCode(answer).value_or(0) == 0;
       self->result = passed ? "Passed" : "Failed";
-      if (handler) handler(passed);
-      MVTestReporter::pushLog(self);
+      endRun(self, handler, passed);
     });
   });
 }
@@ -81,8 +85,7 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
     MVTestAPI::loginGuest([self, handler](const Answer& answer) {
       if (!answer) {
         self->failWithoutAnswer();
-        if (handler) handler(false);
-        return MVTestReporter::pushLog(self);
+        return endRun(self, handler, false);
       }
       const std::string link = MVTextForKey(*answer, "linktoken");
       const std::string key = MVTextForKey(*answer, "userkey");
@@ -96,8 +99,7 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
       if (!loggedIn) {
         self->result = "Failed";
         self->finish();
-        if (handler) handler(false);
-        return MVTestReporter::pushLog(self);
+        return endRun(self, handler, false);
       }
       // The record now describes the logout stage.
       self->responseCode.clear();
@@ -105,8 +107,7 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
       MVTestAPI::logoutGuest(self->userKey, link, [self, handler](const Answer& logoutAnswer) {
         if (!logoutAnswer) {
           self->failWithoutAnswer();
-          if (handler) handler(false);
-          return MVTestReporter::pushLog(self);
+          return endRun(self, handler, false);
         }
         if (auto code = codeText(*logoutAnswer)) self->responseCode = *code;
         const std::string message = MVTextForKey(*logoutAnswer, "message");
@@ -114,8 +115,7 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
         self->finish();
         const bool passed = MVPlatformAPI::resultCode(logoutAnswer).value_or(0) == 0;
         self->result = passed ? "Passed" : "Failed";
-        if (handler) handler(passed);
-        MVTestReporter::pushLog(self);
+        endRun(self, handler, passed);
       });
     });
   });
