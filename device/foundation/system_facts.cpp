@@ -8,7 +8,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <optional>
 
 #include "device/foundation/device_profile.h"
 
@@ -61,6 +64,23 @@ std::string makeUUIDString() {
   return text;
 }
 
+namespace {
+// Reads the time zone again only when TZ changed: tzset() looks at the
+// zone files on every call, which a log line per call cannot afford.
+void refreshTimeZone() {
+  static std::mutex mutex;
+  static std::optional<std::string> lastTZ;
+  static bool initialised = false;
+  const char* tz = std::getenv("TZ");
+  std::optional<std::string> now = tz ? std::optional<std::string>(tz) : std::nullopt;
+  std::lock_guard lock(mutex);
+  if (initialised && now == lastTZ) return;
+  ::tzset();
+  lastTZ = std::move(now);
+  initialised = true;
+}
+}  // namespace
+
 std::string formatDate(std::chrono::system_clock::time_point when, const char* pattern, bool gmt,
                        bool millis) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(when);
@@ -69,7 +89,7 @@ std::string formatDate(std::chrono::system_clock::time_point when, const char* p
   if (gmt) {
     ::gmtime_r(&t, &tm);
   } else {
-    ::tzset();
+    refreshTimeZone();
     ::localtime_r(&t, &tm);
   }
   char buf[128];
@@ -87,7 +107,7 @@ std::string formatDate(std::chrono::system_clock::time_point when, const char* p
 long gmtOffsetSeconds(std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm tm{};
-  ::tzset();
+  refreshTimeZone();
   ::localtime_r(&t, &tm);
   return tm.tm_gmtoff;
 }
