@@ -1,12 +1,17 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Programs register their screen classes with the class registry before
 // they launch the application.
 #include "device/ui/class_registry.h"
+#include "device/ui/notifications.h"
 
 namespace device::ui {
 
@@ -35,6 +40,25 @@ class ApplicationDelegate {
   virtual void didEnterBackground(Application& app) {}
   virtual void willEnterForeground(Application& app) {}
   virtual void didBecomeActive(Application& app) {}
+
+  // Another program (a sign-in service, a link) hands the app an address.
+  virtual bool openURL(Application& app, const std::string& url,
+                       const std::optional<std::string>& sourceApplication,
+                       const nlohmann::json& annotation) {
+    return false;
+  }
+  // Remote notifications: the device token (raw bytes) after
+  // registerForRemoteNotifications, or why there is none.
+  virtual void didRegisterForRemoteNotificationsWithDeviceToken(
+      Application& app, const std::vector<std::uint8_t>& deviceToken) {}
+  virtual void didFailToRegisterForRemoteNotificationsWithError(Application& app,
+                                                                const std::string& error) {}
+  // A push for the running app; Application::state() tells whether the app
+  // is in the foreground.
+  virtual void didReceiveRemoteNotification(Application& app, const nlohmann::json& userInfo) {}
+  // A local notification fired while the app runs.
+  virtual void didReceiveLocalNotification(Application& app,
+                                           const LocalNotification& notification) {}
 };
 
 enum class ApplicationState { Active, Inactive, Background };
@@ -70,11 +94,34 @@ class Application {
   void enterBackground();
   void enterForeground();
 
+  // Notifications (notifications.cpp). Registration for remote
+  // notifications issues this home's device token, the same at every
+  // launch, and hands it to the delegate on the main queue.
+  void registerUserNotificationSettings(const UserNotificationSettings& settings);
+  UserNotificationSettings currentUserNotificationSettings() const { return settings_; }
+  void registerForRemoteNotifications();
+  bool isRegisteredForRemoteNotifications() const { return registeredForRemote_; }
+  // Fires at its fire date on the main run loop (at once for a date in the
+  // past): the delegate hears it, and kLocalNotificationDelivered is posted
+  // for the front ends, which show it as a banner.
+  void scheduleLocalNotification(const LocalNotification& notification);
+  std::vector<LocalNotification> scheduledLocalNotifications() const;
+  void cancelAllLocalNotifications();
+  // The operating system's side of a push for this app while it runs.
+  void receiveRemoteNotification(const nlohmann::json& userInfo);
+  // The operating system's side of another program opening an address of
+  // this app; what the delegate answers.
+  bool handleOpenURL(const std::string& url,
+                     const std::optional<std::string>& sourceApplication = std::nullopt);
+
  private:
   std::shared_ptr<ApplicationDelegate> delegate_;
   std::shared_ptr<ViewController> root_;
   ApplicationState state_ = ApplicationState::Inactive;
   bool rootShown_ = false;
+  UserNotificationSettings settings_;
+  bool registeredForRemote_ = false;
+  std::map<std::uint64_t, LocalNotification> scheduled_;  // by run-loop timer
 };
 
 }  // namespace device::ui

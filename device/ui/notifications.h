@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the phone's notification services take and deliver: the user's
+// notification settings and local notifications. Remote notifications
+// arrive as JSON payloads. The Application object schedules and delivers
+// them (application.h).
+namespace device::ui {
+
+// Posted on the default notification centre when a local notification
+// fires; the object is the notification's JSON form (LocalNotification::toJson).
+inline constexpr const char* kLocalNotificationDelivered = "LocalNotificationDelivered";
+// Posted when a remote notification reaches the running app; the object is
+// its payload.
+inline constexpr const char* kRemoteNotificationDelivered = "RemoteNotificationDelivered";
+// The sound name that stands for the system's default sound.
+inline constexpr const char* kLocalNotificationDefaultSoundName =
+    "UILocalNotificationDefaultSoundName";
+
+enum UserNotificationType : int {
+  UserNotificationTypeNone = 0,
+  UserNotificationTypeBadge = 1,
+  UserNotificationTypeSound = 2,
+  UserNotificationTypeAlert = 4,
+};
+
+struct UserNotificationSettings {
+  int types = UserNotificationTypeNone;  // a mask of UserNotificationType
+  std::vector<std::string> categories;
+  static UserNotificationSettings settingsForTypes(int types,
+                                                   std::vector<std::string> categories = {}) {
+    return UserNotificationSettings{types, std::move(categories)};
+  }
+};
+
+struct LocalNotification {
+  std::optional<std::string> alertBody;
+  std::optional<std::string> soundName;  // absent: no sound
+  int applicationIconBadgeNumber = 0;
+  std::optional<std::string> category;
+  std::optional<std::chrono::system_clock::time_point> fireDate;  // absent: at once
+  std::optional<std::string> timeZone;                            // "Asia/Seoul"
+  // {"alertBody", "soundName", "applicationIconBadgeNumber", "category",
+  //  "fireDate" (local "yyyy-MM-dd HH:mm:ss"), "timeZone"}; absent fields left out.
+  nlohmann::json toJson() const;
+  // "<LocalNotification: fire date = ..., alert body = ..., sound = ...>"
+  std::string description() const;
+};
+
+// The local time zone's name ("Asia/Seoul"), from TZ or the system's zone file.
+std::string localTimeZoneName();
+
+}  // namespace device::ui
