@@ -130,10 +130,12 @@ void ServiceQueue::run() {
 
 // ----------------------------------------------------------- ServiceScreen
 
-ServiceScreen::ServiceScreen(std::string heading, std::string message, std::string continueTitle)
+ServiceScreen::ServiceScreen(std::string heading, std::string message, std::string continueTitle,
+                             std::string cancelTitle)
     : heading_(std::move(heading)),
       message_(std::move(message)),
-      continueTitle_(std::move(continueTitle)) {
+      continueTitle_(std::move(continueTitle)),
+      cancelTitle_(std::move(cancelTitle)) {
   title = heading_;
   modalPresentationStyle = ui::ModalPresentationStyle::PageSheet;
   bindAction("tapContinue", [this](ui::View*) { finish(true); });
@@ -166,7 +168,7 @@ void ServiceScreen::viewDidLoad() {
     root->addSubview(button);
   };
   addButton("buttonContinue", continueTitle_, 200, "tapContinue");
-  addButton("buttonCancel", "Cancel", 254, "tapCancel");
+  addButton("buttonCancel", cancelTitle_, 254, "tapCancel");
 }
 
 void ServiceScreen::viewDidAppear(bool animated) {

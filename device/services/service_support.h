@@ -83,7 +83,8 @@ class ServiceQueue {
 // it is shown (the unattended mode of the services' configurations).
 class ServiceScreen : public ui::ViewController {
  public:
-  ServiceScreen(std::string heading, std::string message, std::string continueTitle);
+  ServiceScreen(std::string heading, std::string message, std::string continueTitle,
+                std::string cancelTitle = "Cancel");
 
   // Receives true for continue, false for cancel.
   std::function<void(bool proceed)> onFinish;
@@ -98,7 +99,7 @@ class ServiceScreen : public ui::ViewController {
   void viewDidAppear(bool animated) override;
 
  private:
-  std::string heading_, message_, continueTitle_;
+  std::string heading_, message_, continueTitle_, cancelTitle_;
   bool finished_ = false;
 };
 
