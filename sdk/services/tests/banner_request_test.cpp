@@ -120,7 +120,8 @@ TEST_F(BannerRequestTest, WithoutATokenOnlyTheTestModeAsks) {
   EXPECT_EQ((*r.answer)["data"][0]["promotionKey"], "main-001");
   r = request(EBannerRequestTypeEventManual);
   ASSERT_TRUE(r.answer);
-  EXPECT_EQ(count("accessToken is not valid."), 3);
+  EXPECT_EQ(count("[requestBanner] accessToken is not valid."), 2);
+  EXPECT_EQ(count("[requestEventBanner] accessToken is not valid."), 1);
 }
 
 TEST_F(BannerRequestTest, BannerActionArrivesWithTheUsersFields) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/receipt.h"
 #include "sdk/core/MVUtil.h"
 #include "sdk/platform/MVBilling.h"
@@ -114,8 +116,15 @@ TEST_F(PurchaseTest, NoAnswerIsTheFailureValue) {
   storeCompleted(kGem100, "TXN-3");
   dropNext("/purchase/verify");
   EXPECT_FALSE(verify());
-  // The answer line and its remote entry are written without an answer too.
-  EXPECT_EQ(count("[verifyItem] response : (null)"), 1);
+  // The answer's remote entry goes without an answer too.
+  auto remote = server().storage().remoteLogs(0, 1000);
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(std::count_if(remote->begin(), remote->end(),
+                          [](const auto& e) {
+                            return e.logType == "Billing" &&
+                                   e.logBody == "[verifyItem] response : (null)";
+                          }),
+            1);
 
   dropNext("/purchase/logfail");
   EXPECT_FALSE(logFailure("5", "failed"));
