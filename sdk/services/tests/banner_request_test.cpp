@@ -154,6 +154,10 @@ TEST_F(BannerRequestTest, BannerActionArrivesWithTheUsersFields) {
   EXPECT_EQ(json::parse(actions->at(1).body), (json{{"pGameIdx", kGameKey}, {"pStage", "2"}}));
   EXPECT_EQ(count("GAME-LINK-TOKEN-1234"), 0);
 
+  dropNext("/Promotion/Action.aspx");
+  EXPECT_FALSE(answerOf(
+      [&](MVAnswerHandler h) { MVPlatformAPI::sendBannerAction(3, banner, std::move(h)); }));
+
   // No banner: nothing at all.
   bool called = false;
   MVPlatformAPI::sendBannerAction(1, nullptr, [&](const auto&) { called = true; });

@@ -183,6 +183,25 @@ TEST_F(PurchaseTest, RefusedTokenIsRenewedAndEachRequestSentOnceMore) {
   EXPECT_EQ(server().storage().grantCount(accountId()), 1);
 }
 
+TEST_F(PurchaseTest, RenewedListGoesToTheDelegate) {
+  expireTokens(true, false);
+  const auto events = productList(false, "JP");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(json::parse(events[0].substr(std::string("products:").size()))[0]["currency"], "JPY");
+  EXPECT_EQ(count("[getAllProducts] accesstoken is invalid."), 1);
+}
+
+TEST_F(PurchaseTest, FailureReportHasNoRenewal) {
+  ASSERT_EQ(startPurchase(kGem100), 0);
+  expireTokens(true, false);
+  EXPECT_FALSE(logFailure("2", "x"));
+  EXPECT_EQ(count("[logIAP] url : "), 1);
+  EXPECT_EQ(count("/auth/check"), 0);
+  auto failures = server().storage().purchaseFailures();
+  ASSERT_TRUE(failures);
+  EXPECT_TRUE(failures->empty());
+}
+
 TEST_F(PurchaseTest, FailedRenewalEndsWithTheFailureValue) {
   expireTokens(true, true);
   EXPECT_EQ(startPurchase(kGem100), -1);
