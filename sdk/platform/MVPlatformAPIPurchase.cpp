@@ -73,14 +73,11 @@ void verifyItemImpl(MVResultHandler handler, bool resent) {
   const std::string url = API::address("/purchase/verify");
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   if (!billing.purchaseReceipt.empty()) body["receiptData"] = billing.purchaseReceipt;
-  // The key sent is the key of the purchase whose receipt goes with it; on
-  // success that key, not whatever the record holds by then, becomes the
+  // The key of the purchase whose receipt goes with it. On success that key,
+  // not whatever the record holds by the time the answer comes, becomes the
   // user's.
-  std::string paymentKey;
-  if (!billing.productID.empty()) {
-    paymentKey = billing.paymentKey;
-    body["paymentKey"] = paymentKey;
-  }
+  const std::string paymentKey = billing.paymentKey;
+  if (!billing.productID.empty()) body["paymentKey"] = paymentKey;
   const std::string text = API::bodyText(body);
   MVLog::pushLog("[verifyItem] url : %@ body : %@", url, API::maskedBody(text));
   API::sendLog("Billing", MVFormat("[verifyItem] body : %@", API::maskedBody(text)));
