@@ -18,10 +18,10 @@ std::optional<std::string> MVMaskSecret(const std::optional<std::string>& value)
 
 bool MVIsSecretKey(std::string_view key) {
   static constexpr std::string_view kSecret[] = {
-      "accesstoken",      "refreshtoken", "accesstokenplatform", "refreshtokenplatform",
-      "x-user-token",     "token",        "access_token",        "receipt",
-      "pushkey",          "pushtoken",    "gametoken",           "idtoken",
-      "authorizationcode"};
+      "accesstoken",       "refreshtoken", "accesstokenplatform", "refreshtokenplatform",
+      "x-user-token",      "token",        "access_token",        "receipt",
+      "pushkey",           "pushtoken",    "gametoken",           "idtoken",
+      "authorizationcode", "receiptdata",  "plinktoken"};
   std::string lower(key);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return std::tolower(c); });

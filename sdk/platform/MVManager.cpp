@@ -203,3 +203,8 @@ void MVManager::agreeNightPushNotification(bool agreed) {
                      agreed);
   });
 }
+
+MVManager& MVManager::sharedManager() {
+  static MVManager manager;
+  return manager;
+}

@@ -21,6 +21,9 @@ enum : int {
 // callbacks, signs out, and sends the push consents.
 class MVManager {
  public:
+  // The one instance; the manager keeps no state, so it has no use of its own.
+  static MVManager& sharedManager();
+
   static int login(int type);
   static void excuteLogin(int type);
   static void loginGuest();
@@ -29,6 +32,11 @@ class MVManager {
   static void excuteLoginEvent(const std::optional<nlohmann::json>& answer);
   static void agreePushNotification(bool agreed);
   static void agreeNightPushNotification(bool agreed);
+
+  // Forwarders to the banner presenter. They are defined with it, in the
+  // services layer, so this layer does not depend on the one above.
+  static void closeBanner();
+  static void sendMessageForBanner(const std::string& message);
 
   // Seconds before an automatic login, or one whose user has no push token.
   static constexpr double kDelayedLoginSeconds = 2.0;

@@ -648,3 +648,42 @@ void agreeAllImpl(MVAnswerHandler handler, bool resent) {
 }
 
 }  // namespace
+
+// ------------------------------------------- the shared request path
+
+// The operations of the other source files of the client reach the request
+// path above through these, so there is one path and one renewal.
+
+bool MVPlatformAPI::requiredTokenHeaders(const MVUser& user, MVHeaders& headers) {
+  return tokenHeaders(user, TokenRule::Required, headers);
+}
+
+void MVPlatformAPI::postRequest(const std::string& url, const MVHeaders& headers,
+                                const std::string& body, AnswerDone done) {
+  post(url, headers, body, std::move(done));
+}
+
+void MVPlatformAPI::getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done) {
+  get(url, headers, std::move(done));
+}
+
+void MVPlatformAPI::renewAndResend(const char* tag, bool alreadyResent,
+                                   std::function<void()> resend, std::function<void()> fail) {
+  ::renewAndResend(tag, alreadyResent, std::move(resend), std::move(fail));
+}
+
+std::string MVPlatformAPI::maskedAnswer(const Answer& answer) {
+  return masked(answer);
+}
+
+std::string MVPlatformAPI::maskedHeaders(const MVHeaders& headers) {
+  return masked(headers);
+}
+
+std::string MVPlatformAPI::maskedBody(const std::string& body) {
+  return ::maskedBody(body);
+}
+
+std::string MVPlatformAPI::codeText(const Answer& answer) {
+  return ::codeText(answer);
+}

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sdk/core/MVNetwork.h"
 #include "sdk/core/MVTypes.h"
@@ -16,6 +18,12 @@ enum : int {
   EResultCodeInvalidToken = 901,
 };
 
+class MVBanner;
+
+// The answer of a banner request (or nothing) with the request's name.
+using MVBannerAnswerHandler =
+    std::function<void(const std::optional<nlohmann::json>&, const std::string&)>;
+
 // The SDK's client of the platform server: one class operation per server
 // operation. Each builds the address, headers and JSON body, sends through
 // MVNetwork, applies the answer and reports through its completion (and the
@@ -23,6 +31,9 @@ enum : int {
 // returns without calling its completion.
 class MVPlatformAPI {
  public:
+  // The one instance; the client keeps no state, so it has no use of its own.
+  static MVPlatformAPI& sharedManager();
+
   // --- Conventions, token chain, remote log.
   static void checkValidAPI(MVResultHandler handler);
   static void checkAccessToken(MVResultHandler handler);
@@ -38,7 +49,38 @@ class MVPlatformAPI {
   static void checkLinked(MVResultHandler handler);
   static void linkAccount(MVResultHandler handler);
 
-  // --- Push consents.
+  // --- Purchases and the product list.
+  // Opens a purchase of a store product; the payment key of the answer goes
+  // into MVBilling. 0, -1 or the server's code.
+  static void initPurchase(const std::string& productKey, MVCodeHandler handler);
+  // Has the server verify the receipt in MVBilling with its payment key.
+  static void verifyItem(MVResultHandler handler);
+  // Reports a failed store transaction of the purchase in MVBilling.
+  static void logIAP(const std::string& returnCode, const std::string& returnMessage,
+                     MVResultHandler handler = {});
+  // The products of a country. The completion gets the answer object, or on
+  // failure the JSON text "{}" (a string, never an object), after which the
+  // delegate hears didFinishedGetAllProducts with "{}".
+  static void getAllProductsWithStore(const std::string& countryCode, MVAnswerHandler handler);
+  // As above, but a successful list goes to the delegate only.
+  static void getAllProducts(const std::string& countryCode, MVAnswerHandler handler);
+  // Whether the completion of a product-list request was given the failure
+  // text rather than an answer.
+  static bool isProductListFailure(const std::optional<nlohmann::json>& answer);
+
+  // --- Terms.
+  static void agreeTerms(bool agreedNightPush, MVResultHandler handler);
+  static void checkAgreements(MVResultHandler handler);
+  static void getTermsUrls(MVResultHandler handler);
+
+  // --- Banners, push opens and push consents.
+  static void requestBanner(int type, MVBannerAnswerHandler handler);
+  static void requestEventBanner(int type, MVBannerAnswerHandler handler);
+  static void sendBannerAction(int stage, const std::shared_ptr<MVBanner>& banner,
+                               MVAnswerHandler handler);
+  static void openPushNotification(const std::string& pushIndex, MVAnswerHandler handler = {});
+  static void agreePushNotification(bool agreed, MVAnswerHandler handler);
+  static void agreeNightPushNotification(bool agreed, MVAnswerHandler handler);
   static void agreeAllPushNotification(MVAnswerHandler handler);
 
   // --- Shared pieces, also used by the test harness's own requests.
@@ -67,4 +109,28 @@ class MVPlatformAPI {
   static void clearSignedInUser(MVUser& user);
   // The platform base address followed by `path`.
   static std::string address(const std::string& path);
+  // A value for an address's query, percent-encoded (all but the unreserved
+  // characters of RFC 3986).
+  static std::string queryValue(std::string_view value);
+
+  // --- The request path that every operation goes through: the token
+  // header, sending, the answer on the main queue, texts for log lines with
+  // secrets masked, and the renewal of a refused token with its resend.
+  using Answer = std::optional<nlohmann::json>;
+  using AnswerDone = std::function<void(const Answer&)>;
+  // Puts the user's access token under "x-user-token"; false when it is
+  // absent or empty.
+  static bool requiredTokenHeaders(const MVUser& user, MVHeaders& headers);
+  static void postRequest(const std::string& url, const MVHeaders& headers, const std::string& body,
+                          AnswerDone done);
+  static void getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done);
+  // An operation answered 901: renews the token, then `resend` (when the
+  // operation is not itself a resend) or `fail`.
+  static void renewAndResend(const char* tag, bool alreadyResent, std::function<void()> resend,
+                             std::function<void()> fail);
+  static std::string maskedAnswer(const Answer& answer);
+  static std::string maskedHeaders(const MVHeaders& headers);
+  static std::string maskedBody(const std::string& body);
+  // "code" of an answer as a log line shows it.
+  static std::string codeText(const Answer& answer);
 };

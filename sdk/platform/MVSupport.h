@@ -3,17 +3,17 @@
 #include <optional>
 #include <string>
 
-// Terms and customer support: the terms addresses, whether the terms screen
-// is shown for the first time, and the user's night-push consent, which
-// every login sends.
+// Terms and customer support: whether the terms were still to be agreed at
+// the last showing of the terms screen, the night-push choice made there
+// (which every login sends), and the addresses of the two term pages.
 class MVSupport {
  public:
   static MVSupport& sharedInstance();
 
-  std::optional<std::string> termsUrl;
-  std::optional<std::string> privacyUrl;
-  bool isFirstTime = true;
+  bool isFirstTime = false;
   bool isAgreedNightPush = false;
+  std::optional<std::string> termUrl1;
+  std::optional<std::string> termUrl2;
 
  private:
   MVSupport() = default;
