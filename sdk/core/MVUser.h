@@ -56,6 +56,4 @@ class MVUser {
 };
 
 // Whether an optional text holds at least one character.
-inline bool MVHasText(const std::optional<std::string>& t) {
-  return t && !t->empty();
-}
+inline bool MVHasText(const std::optional<std::string>& t) { return t && !t->empty(); }

@@ -92,8 +92,7 @@ class MVUtil {
   // one), with an empty message. A button is added only for a non-empty
   // title; a tap closes the alert and at once hands the handler that title.
   // The first form has no button and closes itself 3 seconds later.
-  static void showAlertController(const std::string& title,
-                                  const ViewControllerPtr& viewController);
+  static void showAlertController(const std::string& title, const ViewControllerPtr& viewController);
   static void showAlertController(const std::string& title, const std::string& stringOK,
                                   const ViewControllerPtr& viewController, MVAlertHandler handler);
   static void showAlertController(const std::string& title, const std::string& stringOK,
@@ -104,8 +103,7 @@ class MVUtil {
                                   const std::string& stringCancel, int style,
                                   const ViewControllerPtr& viewController, MVAlertHandler handler);
   static void showAlertController(const std::string& title, const std::string& stringOK,
-                                  const std::string& stringCancel1,
-                                  const std::string& stringCancel2,
+                                  const std::string& stringCancel1, const std::string& stringCancel2,
                                   const ViewControllerPtr& viewController, MVAlertHandler handler);
   // Seconds before the buttonless alert closes itself.
   static constexpr double kSelfClosingAlertSeconds = 3.0;
