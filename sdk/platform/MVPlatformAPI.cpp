@@ -45,22 +45,25 @@ bool tokenHeaders(const MVUser& user, TokenRule rule, MVHeaders& headers) {
   return rule != TokenRule::Required;
 }
 
+// Every answer of the platform server is a JSON object; anything else
+// (a list, a text, null) is a malformed answer and goes the way of no answer.
+void send(const std::string& url, const char* method, const MVHeaders& headers,
+          const std::optional<std::string>& body, std::function<void(const Answer&)> done) {
+  MVNetwork::sendAsyncRequest(
+      url, method, std::optional<MVHeaders>(headers), body,
+      [done = std::move(done)](const auto&, const auto&, const Answer& answer, const auto&) {
+        done(answer && answer->is_object() ? answer : std::nullopt);
+      });
+}
+
 void post(const std::string& url, const MVHeaders& headers, const std::string& body,
           std::function<void(const Answer&)> done) {
-  MVNetwork::sendAsyncRequest(
-      url, "POST", std::optional<MVHeaders>(headers), MVUtil::toDataFromString(body),
-      [done = std::move(done)](const auto&, const auto&, const Answer& answer, const auto&) {
-        done(answer);
-      });
+  send(url, "POST", headers, MVUtil::toDataFromString(body), std::move(done));
 }
 
 void get(const std::string& url, const MVHeaders& headers,
          std::function<void(const Answer&)> done) {
-  MVNetwork::sendAsyncRequest(
-      url, "GET", std::optional<MVHeaders>(headers), std::optional<std::string>{},
-      [done = std::move(done)](const auto&, const auto&, const Answer& answer, const auto&) {
-        done(answer);
-      });
+  send(url, "GET", headers, std::nullopt, std::move(done));
 }
 
 void complete(const MVResultHandler& handler, bool ok) {
@@ -167,7 +170,8 @@ void MVPlatformAPI::clearSignedInUser(MVUser& user) {
 std::optional<long long> MVPlatformAPI::resultCode(const Answer& answer) {
   if (!answer || !answer->is_object()) return std::nullopt;
   auto it = answer->find("code");
-  if (it == answer->end() || it->is_null()) return std::nullopt;
+  // A list or an object has no integer value: such a code is no code.
+  if (it == answer->end() || it->is_null() || it->is_structured()) return std::nullopt;
   return MVIntValue(*it);
 }
 
