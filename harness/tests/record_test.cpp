@@ -41,8 +41,8 @@ TEST_F(RecordTest, HugeAnswerLeavesABoundedRecordAndLog) {
   auto actor = std::make_shared<MVTestActorLogin>();
   std::optional<bool> passed;
   actor->run(1, [&](bool ok) { passed = ok; });
-  ASSERT_TRUE(runUntil(
-      [&] { return passed.has_value() && device::URLLoader::shared().inFlight() == 0; }));
+  ASSERT_TRUE(
+      runUntil([&] { return passed.has_value() && device::URLLoader::shared().inFlight() == 0; }));
   loop().runPending();
   EXPECT_EQ(passed, false);
   EXPECT_EQ(actor->responseCode, "500");

@@ -268,6 +268,13 @@ TEST_F(RidorTest, ServerInfoAddressIsAlwaysHttpsOnTheConfiguredHost) {
   RIDOR::setAllowsPlainHTTPOnLoopback(false);
 }
 
+TEST_F(RidorTest, PlainPlatformAddressIsRefusedWithALogLine) {
+  infoBody_ = R"({"ServerInfo":[{"type":"alpha-v1","ip":"http://a.example","port":"1"}]})";
+  initAndWait();
+  EXPECT_EQ(RIDOR::getPlatformBaseUrl(), std::nullopt);
+  EXPECT_TRUE(lineLogged("[checkServerInfo] platform address is not https : http://a.example"));
+}
+
 TEST_F(RidorTest, ServiceModeSwitchChangesGettersWithoutFetching) {
   infoBody_ = R"({"ServerInfo":[{"type":"alpha-v1","ip":"https://a","port":"1"},
                                 {"type":"beta-v1","ip":"https://b","port":"1"}]})";
