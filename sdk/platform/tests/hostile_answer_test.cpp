@@ -179,7 +179,9 @@ TEST_F(HostileAnswerTest, ServerInformationFetchEndsWithoutAddresses) {
     ASSERT_TRUE(settle([] { return true; }));
     EXPECT_EQ(RIDOR::getPlatformBaseUrl(), std::nullopt);
     // Only a readable list of entries counts as information (once per entry).
-    if (body.rfind(R"({"ServerInfo":[)", 0) != 0) EXPECT_EQ(yes, 0);
+    if (body.rfind(R"({"ServerInfo":[)", 0) != 0) {
+      EXPECT_EQ(yes, 0);
+    }
   }
 }
 
