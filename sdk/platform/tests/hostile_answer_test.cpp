@@ -41,9 +41,13 @@ std::vector<std::pair<std::string, std::string>> hostileAnswers() {
       {"list", R"([{"code":0}])"},
       {"null", "null"},
   };
-  for (const json& wrong : {json::array({0}), json::object({{"code", 0}}), json(nullptr),
-                            json(true), json(1.5), json(-7)})
-    out.emplace_back("every field " + wrong.dump(), everyFieldAs(wrong));
+  const std::pair<const char*, json> wrongTypes[] = {
+      {"a list", json::array({0})}, {"an object", json::object({{"code", 0}})},
+      {"null", json(nullptr)},      {"a flag", json(true)},
+      {"a fraction", json(1.5)},    {"a negative number", json(-7)},
+  };
+  for (const auto& [name, wrong] : wrongTypes)
+    out.emplace_back(std::string("every field ") + name, everyFieldAs(wrong));
   return out;
 }
 
@@ -138,8 +142,12 @@ std::vector<Operation> operations() {
   };
 }
 
-TEST_F(HostileAnswerTest, EveryOperationEndsOnItsFailurePathOnce) {
-  for (const auto& [answerName, body] : hostileAnswers()) {
+class EveryOperationTest : public HostileAnswerTest,
+                           public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(EveryOperationTest, EndsOnItsFailurePathOnce) {
+  const auto [answerName, body] = hostileAnswers()[GetParam()];
+  {
     answerWith(body);
     for (const auto& op : operations()) {
       SCOPED_TRACE(answerName + " / " + op.name);
@@ -162,6 +170,15 @@ TEST_F(HostileAnswerTest, EveryOperationEndsOnItsFailurePathOnce) {
   for (const auto& line : MVLog::sharedManager().logs())
     EXPECT_LE(line.size(), MVLog::kMaxLineBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, EveryOperationTest,
+                         ::testing::Range<std::size_t>(0, hostileAnswers().size()),
+                         [](const auto& info) {
+                           std::string name = hostileAnswers()[info.param].first;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 TEST_F(HostileAnswerTest, ServerInformationFetchEndsWithoutAddresses) {
   auto answers = hostileAnswers();
