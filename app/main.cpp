@@ -36,9 +36,11 @@ fs::path defaultHome() {
   return fs::temp_directory_path() / "ridor-sample-home";
 }
 
-// "https://host:port[/...]" or "host:port" -> "host:port".
+// "https://host:port[/...]" or "host:port" -> "host:port";
+// "http://host:port[/...]" -> "http://host:port" (taken only with --allow-http).
 std::string downloadHost(std::string address) {
   if (address.rfind("https://", 0) == 0) address = address.substr(8);
+  if (address.rfind("http://", 0) == 0) return "http://" + downloadHost(address.substr(7));
   return address.substr(0, address.find('/'));
 }
 
@@ -53,13 +55,16 @@ int main(int argc, char** argv) {
   std::string testType;
   long count = 1;
   std::string script;
-  bool exportReport = false, showLog = false, manualClock = false;
+  bool exportReport = false, showLog = false, manualClock = false, allowHttp = false;
   double timeout = 300;
   cli.add_option("--home", home, "application home folder");
   cli.add_option("--bundle", bundle, "application bundle folder");
   cli.add_option("--server-info", serverInfo,
                  "server-information address (https://host:port) of the platform server");
   cli.add_option("--ca-file", caFile, "CA certificate of the platform server to trust");
+  cli.add_flag("--allow-http", allowHttp,
+               "accept plain-HTTP platform addresses on a loopback host (a local server "
+               "started with --http)");
   cli.add_option("--run-test", testType, "run the load test without a person: FT-A1 or FT-A2")
       ->check(CLI::IsMember({"FT-A1", "FT-A2"}));
   cli.add_option("--count", count, "number of runs for --run-test")->check(CLI::PositiveNumber);
@@ -78,6 +83,7 @@ int main(int argc, char** argv) {
   if (manualClock) loop.setClock(std::make_shared<device::ManualClock>());
   device::AppHome::set(home);
   device::DeviceProfile::loadFromHome();
+  RIDOR::setAllowsPlainHTTPOnLoopback(allowHttp);
   device::Bundle::setMainBundlePath(bundle);
   if (!device::Bundle::main().exists()) {
     std::cerr << "ridor-sample: no application bundle at " << bundle << "\n";

@@ -19,10 +19,18 @@ std::string maskedAnswer(const Answer& answer) {
   return answer ? MVMaskJSONText(answer->dump()) : std::string("(null)");
 }
 
+// A record keeps at most this much of an answer's text, so that a huge
+// answer is not kept whole for every run (the report shows its start).
+constexpr std::size_t kMaxRecordTextBytes = 4096;
+
+std::string recordText(const nlohmann::json& answer, const char* key) {
+  return MVLog::capped(MVTextForKey(answer, key), kMaxRecordTextBytes);
+}
+
 // "code" as text when present, and the integer it reads as.
 std::optional<std::string> codeText(const nlohmann::json& answer) {
   if (!answer.is_object() || !answer.contains("code")) return std::nullopt;
-  return MVTextValue(answer["code"]);
+  return MVLog::capped(MVTextValue(answer["code"]), kMaxRecordTextBytes);
 }
 // The last steps of every run: the completion, then the reporter.
 void endRun(const std::shared_ptr<MVTestBaseActor>& actor, const MVResultHandler& handler,
@@ -66,7 +74,7 @@ void MVTestActorLogin::run(int i, MVResultHandler handler) {
         return endRun(self, handler, false);
       }
       if (auto code = codeText(*answer)) self->responseCode = *code;
-      const std::string message = MVTextForKey(*answer, "message");
+      const std::string message = recordText(*answer, "message");
       if (!message.empty()) self->responseMessage = message;
       self->finish();
       MVLog::pushLog("[%d] response : %@", i, maskedAnswer(answer));
@@ -94,7 +102,7 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
       if (auto code = codeText(*answer)) self->responseCode = *code;
       const bool loggedIn = MVPlatformAPI::resultCode(answer).value_or(0) == 0;
       self->result = loggedIn ? "Passed" : "Failed";
-      const std::string message = MVTextForKey(*answer, "message");
+      const std::string message = recordText(*answer, "message");
       if (!message.empty()) self->responseMessage = message;
       if (!loggedIn) {
         self->result = "Failed";
@@ -110,7 +118,7 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
           return endRun(self, handler, false);
         }
         if (auto code = codeText(*logoutAnswer)) self->responseCode = *code;
-        const std::string message = MVTextForKey(*logoutAnswer, "message");
+        const std::string message = recordText(*logoutAnswer, "message");
         if (!message.empty()) self->responseMessage = message;
         self->finish();
         const bool passed = MVPlatformAPI::resultCode(logoutAnswer).value_or(0) == 0;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ class PlatformTest : public DeviceTest {
     options.config = *loaded.config;
     options.tlsDir = (tempPath() / "tls").string();
     options.threads = 8;
+    options.requestLog = [this](const std::string& line) {
+      std::lock_guard lock(requestsMutex_);
+      requests_.push_back(line);
+    };
     std::string error;
     server_ = ridor::server::PlatformServer::create(options, &error);
     ASSERT_TRUE(server_) << error;
@@ -108,8 +113,19 @@ class PlatformTest : public DeviceTest {
   }
 
   ridor::server::PlatformServer& server() { return *server_; }
+  // How many requests the server has answered whose line ("POST /v1.0/auth/refresh 200")
+  // starts with `prefix`.
+  int requestsStartingWith(const std::string& prefix) {
+    std::lock_guard lock(requestsMutex_);
+    int n = 0;
+    for (const auto& line : requests_)
+      if (line.rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
 
   std::unique_ptr<ridor::server::PlatformServer> server_;
+  std::mutex requestsMutex_;
+  std::vector<std::string> requests_;
   std::shared_ptr<device::ui::ViewController> root_ =
       std::make_shared<device::ui::ViewController>();
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();

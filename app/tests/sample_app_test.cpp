@@ -133,7 +133,8 @@ class SampleProgramTest : public testsupport::PlatformTest {
     const std::string outFile = (tempPath() / "program.out").string();
     args.insert(args.begin(),
                 {program, "--home", (tempPath() / "sample-home").string(), "--server-info",
-                 server().baseUrl(), "--ca-file", server().caCertPath()});
+                 serverInfo_.empty() ? server().baseUrl() : serverInfo_, "--ca-file",
+                 server().caCertPath()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -155,7 +156,34 @@ class SampleProgramTest : public testsupport::PlatformTest {
     outcome.output.assign(std::istreambuf_iterator<char>(in), {});
     return outcome;
   }
+
+  std::string serverInfo_;  // the --server-info given; the fixture's server when empty
 };
+
+TEST_F(SampleProgramTest, PlainHttpServerIsUsedOnlyWithAllowHttp) {
+  auto loaded =
+      ridor::server::loadConfig(std::string(RIDOR_SOURCE_DIR) + "/server/sample-config.json");
+  ASSERT_TRUE(loaded.config) << loaded.error;
+  ridor::server::ServerOptions options;
+  options.config = *loaded.config;
+  options.https = false;
+  std::string error;
+  auto plain = ridor::server::PlatformServer::create(options, &error);
+  ASSERT_TRUE(plain) << error;
+  ASSERT_TRUE(plain->start(&error)) << error;
+  serverInfo_ = plain->baseUrl();
+  const std::vector<std::string> run = {"--manual-clock", "--timeout", "60", "--run-test",
+                                        "FT-A1",          "--count",   "2"};
+  auto refused = runProgram(run);
+  EXPECT_EQ(refused.output.find("summary: Result : (2/2)"), std::string::npos) << refused.output;
+  auto withFlag = run;
+  withFlag.push_back("--allow-http");
+  auto allowed = runProgram(withFlag);
+  EXPECT_EQ(allowed.status, 0) << allowed.output;
+  EXPECT_NE(allowed.output.find("summary: Result : (2/2) - 100.00%"), std::string::npos)
+      << allowed.output;
+  plain->stop();
+}
 
 TEST_F(SampleProgramTest, ScriptedConsoleSessionLogsInAsGuest) {
   auto outcome = runProgram({"--manual-clock", "--script",

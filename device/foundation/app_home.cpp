@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "device/foundation/files.h"
+
 namespace device {
 
 namespace fs = std::filesystem;
@@ -20,11 +22,13 @@ fs::path defaultRoot() {
   return fs::temp_directory_path() / "ridor/home";
 }
 
+// The home's folders are the application's own: created 0700 whatever the
+// umask, so that no other user can read or plant settings.
 void createLayout(const fs::path& root) {
   std::error_code ec;
-  fs::create_directories(root / "Documents", ec);
-  fs::create_directories(root / "Library/Preferences", ec);
-  fs::create_directories(root / "Library/Keychain", ec);
+  createPrivateDirectories(root / "Documents");
+  createPrivateDirectories(root / "Library/Preferences");
+  createPrivateDirectories(root / "Library/Keychain");
   fs::permissions(root / "Library/Keychain", fs::perms::owner_all, ec);
 }
 }  // namespace

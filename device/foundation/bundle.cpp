@@ -167,10 +167,14 @@ std::optional<StringsTable> Bundle::stringsTable(const std::string& lprojName) c
 }
 
 std::string Bundle::localizedString(const std::string& key, const std::string& fallback) const {
+  // Each preferred language as given, then language-script ("zh-Hans" for
+  // "zh-Hans-CN"), then the language alone; "Base" last.
   std::vector<std::string> folders;
   for (const auto& tag : DeviceProfile::current().preferredLanguages) {
+    const auto parsed = LanguageTag::parse(tag);
     folders.push_back(tag);
-    folders.push_back(LanguageTag::parse(tag).language);
+    if (!parsed.script.empty()) folders.push_back(parsed.language + "-" + parsed.script);
+    folders.push_back(parsed.language);
   }
   folders.push_back("Base");
   for (const auto& folder : folders) {

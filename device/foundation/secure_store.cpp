@@ -25,6 +25,7 @@ SecureStore& SecureStore::shared() {
 }
 
 SecureStore::SecureStore(fs::path file) : file_(std::move(file)) {
+  removeStaleTemporaryFiles(file_);
   if (auto text = readFile(file_)) {
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_object()) values_ = std::move(parsed);

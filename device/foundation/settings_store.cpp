@@ -30,6 +30,7 @@ SettingsStore& SettingsStore::standard() {
 }
 
 SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)) {
+  removeStaleTemporaryFiles(file_);
   load();
 }
 

@@ -4,6 +4,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unicode/udat.h>
+#include <unicode/ustring.h>
 #include <uuid/uuid.h>
 
 #include <cctype>
@@ -102,6 +104,44 @@ std::string formatDate(std::chrono::system_clock::time_point when, const char* p
     out += frac;
   }
   return out;
+}
+
+std::string formatMediumDate(std::chrono::system_clock::time_point when,
+                             const std::string& locale) {
+  // The calendar day in the device's time zone, then formatted by ICU as
+  // that day at noon in UTC: ICU's own zone is read once per process and
+  // would miss a later change of TZ.
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  refreshTimeZone();
+  ::localtime_r(&t, &tm);
+  std::tm day{};
+  day.tm_year = tm.tm_year;
+  day.tm_mon = tm.tm_mon;
+  day.tm_mday = tm.tm_mday;
+  day.tm_hour = 12;
+  const UDate noon = static_cast<UDate>(::timegm(&day)) * 1000.0;
+
+  std::string icuLocale = locale;
+  for (char& c : icuLocale)
+    if (c == '-') c = '_';
+  static const UChar kUTC[] = {'U', 'T', 'C', 0};
+  UErrorCode status = U_ZERO_ERROR;
+  UDateFormat* format =
+      udat_open(UDAT_NONE, UDAT_MEDIUM, icuLocale.c_str(), kUTC, -1, nullptr, 0, &status);
+  if (U_FAILURE(status) || !format) {
+    if (format) udat_close(format);
+    return formatDate(when, "%b %-d, %Y");
+  }
+  UChar text[128];
+  const int32_t length = udat_format(format, noon, text, 128, nullptr, &status);
+  udat_close(format);
+  if (U_FAILURE(status) || length <= 0) return formatDate(when, "%b %-d, %Y");
+  char utf8[512];
+  int32_t bytes = 0;
+  u_strToUTF8(utf8, sizeof utf8, &bytes, text, length, &status);
+  if (U_FAILURE(status)) return formatDate(when, "%b %-d, %Y");
+  return std::string(utf8, static_cast<std::size_t>(bytes));
 }
 
 long gmtOffsetSeconds(std::chrono::system_clock::time_point when) {

@@ -32,6 +32,10 @@ std::string makeUUIDString();
 // `pattern` is a strftime pattern; `millis` appends ".SSS".
 std::string formatDate(std::chrono::system_clock::time_point when, const char* pattern,
                        bool gmt = false, bool millis = false);
+// The date alone (no time) in the device's time zone, in the medium date
+// style of `locale` (a language tag such as "ko-KR": "2021. 3. 4.";
+// "en-US": "Mar 4, 2021"). An unknown locale falls back to the root style.
+std::string formatMediumDate(std::chrono::system_clock::time_point when, const std::string& locale);
 // The offset of the device's time zone from GMT at `when`, in seconds.
 long gmtOffsetSeconds(std::chrono::system_clock::time_point when);
 

@@ -74,6 +74,45 @@ URLError errorFor(CURLcode code, const char* detail) {
   return e;
 }
 
+// A header name or value that would end its line and start another.
+std::optional<URLError> invalidHeader(const URLRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+        value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return URLError{URLError::BadRequest, "The header field \"" + name +
+                                                "\" holds a line break; the request is not sent."};
+  }
+  return std::nullopt;
+}
+
+// "scheme://host:port" of an address (default port filled in), empty when
+// it cannot be read.
+std::string originOf(const std::string& url) {
+  std::string origin;
+  CURLU* u = curl_url();
+  if (!u) return origin;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin = std::string(scheme) + "://" + host + ":" + port;
+      std::transform(origin.begin(), origin.end(), origin.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return origin;
+}
+
+bool hasScheme(const std::string& url, std::string_view scheme) {
+  return url.size() > scheme.size() &&
+         ::strncasecmp(url.data(), scheme.data(), scheme.size()) == 0 && url[scheme.size()] == ':';
+}
+
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
   ~CurlGlobal() { curl_global_cleanup(); }
@@ -118,11 +157,62 @@ struct URLLoader::Transfer {
   HeaderFields responseHeaders;
   std::size_t maxBytes = 0;
   bool tooLarge = false;
+  int redirects = 0;
+  std::optional<URLError> redirectError;
   char errorText[CURL_ERROR_SIZE] = {};
 
-  ~Transfer() {
+  ~Transfer() { release(); }
+
+  void release() {
     if (headerList) curl_slist_free_all(headerList);
     if (easy) curl_easy_cleanup(easy);
+    headerList = nullptr;
+    easy = nullptr;
+  }
+
+  // After a hop that finished without a transport error: whether it was a
+  // redirect to follow. If so, `request` is the next hop and the transfer is
+  // ready to be configured again; a redirect that must not be followed
+  // leaves `redirectError` for finish().
+  bool prepareRedirect(CURLcode code) {
+    if (code != CURLE_OK) return false;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+      return false;
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (!location || !*location) return false;
+    const std::string target = location;
+    if (++redirects > URLLoader::kMaxRedirects) {
+      redirectError = URLError{URLError::TooManyRedirects, "Too many redirects."};
+      return false;
+    }
+    if (hasScheme(request.url, "https") && !hasScheme(target, "https")) {
+      redirectError = URLError{URLError::SecureConnectionRequired,
+                               "A redirect from https to a plain address was refused."};
+      return false;
+    }
+    if (originOf(target) != originOf(request.url)) {
+      std::erase_if(request.headers, [&](const auto& field) {
+        return std::any_of(request.originOnlyHeaders.begin(), request.originOnlyHeaders.end(),
+                           [&](const std::string& name) { return sameName(name, field.first); });
+      });
+    }
+    // 303, and 301/302 after a POST, go on as a GET without the body, as
+    // browsers and libcurl do; 307 and 308 repeat the request as it was.
+    if (status == 303 ? request.method != "HEAD"
+                      : (status == 301 || status == 302) && request.method == "POST") {
+      request.method = "GET";
+      request.body.reset();
+    }
+    request.url = target;
+    release();
+    body.clear();
+    responseHeaders.clear();
+    tooLarge = false;
+    errorText[0] = '\0';
+    return true;
   }
 
   static size_t onBody(char* ptr, size_t size, size_t n, void* user) {
@@ -151,9 +241,9 @@ struct URLLoader::Transfer {
     if (!easy) return false;
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed here, hop by hop (prepareRedirect), so that
+    // each one is checked before anything is sent to its target.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -199,6 +289,10 @@ struct URLLoader::Transfer {
 
   URLResult finish(CURLcode code) {
     URLResult result;
+    if (redirectError) {
+      result.error = std::move(redirectError);
+      return result;
+    }
     if (code != CURLE_OK) {
       result.error = tooLarge ? URLError{URLError::DataLengthExceedsMaximum,
                                          "The answer is larger than the accepted maximum."}
@@ -276,6 +370,12 @@ void URLLoader::sendAsynchronous(URLRequest request, URLCompletion completion, R
     });
     return;
   }
+  if (auto invalid = invalidHeader(request)) {
+    queue->post([completion = std::move(completion), error = std::move(*invalid)] {
+      if (completion) completion(URLResult{std::nullopt, {}, error});
+    });
+    return;
+  }
   auto transfer = std::make_unique<Transfer>();
   transfer->request = std::move(request);
   transfer->completion = std::move(completion);
@@ -298,12 +398,17 @@ URLResult URLLoader::sendSynchronous(const URLRequest& request) {
                      URLError{URLError::NotConnectedToInternet,
                               "The Internet connection appears to be offline."}};
   }
+  if (auto invalid = invalidHeader(request)) return URLResult{std::nullopt, {}, *invalid};
   Transfer transfer;
   transfer.request = request;
   transfer.maxBytes = maxResponseBytes_.load();
-  if (!transfer.configure(caFile()))
-    return URLResult{std::nullopt, {}, URLError{URLError::Unknown, "no handle"}};
-  return transfer.finish(curl_easy_perform(transfer.easy));
+  const auto ca = caFile();
+  for (;;) {
+    if (!transfer.configure(ca))
+      return URLResult{std::nullopt, {}, URLError{URLError::Unknown, "no handle"}};
+    const CURLcode code = curl_easy_perform(transfer.easy);
+    if (!transfer.prepareRedirect(code)) return transfer.finish(code);
+  }
 }
 
 // Hands an outcome to its queue. The request stops counting as in flight
@@ -346,8 +451,19 @@ void URLLoader::threadMain() {
       if (it == active.end()) continue;
       std::unique_ptr<Transfer> t = std::move(it->second);
       active.erase(it);
+      const CURLcode code = msg->data.result;
       curl_multi_remove_handle(shared_->multi, t->easy);
-      URLResult result = t->finish(msg->data.result);
+      if (t->prepareRedirect(code)) {
+        if (t->configure(ca)) {
+          curl_multi_add_handle(shared_->multi, t->easy);
+          active.emplace(t->easy, std::move(t));
+        } else {
+          URLResult failed{std::nullopt, {}, URLError{URLError::Unknown, "no handle"}};
+          deliver(t->queue, std::move(t->completion), std::move(failed));
+        }
+        continue;
+      }
+      URLResult result = t->finish(code);
       deliver(t->queue, std::move(t->completion), std::move(result));
     }
     curl_multi_poll(shared_->multi, nullptr, 0, 1000, nullptr);

@@ -21,6 +21,9 @@ struct URLRequest {
   std::string url;
   std::string method = "GET";
   HeaderFields headers;  // one value per field name (names compare case-insensitively)
+  // Names of fields that go only to the origin (scheme, host, port) the
+  // request was addressed to: a redirect elsewhere goes on without them.
+  std::vector<std::string> originOnlyHeaders;
   std::optional<std::string> body;
   double timeoutSeconds = 60;
 
@@ -43,12 +46,15 @@ struct URLResponse {
 struct URLError {
   enum Code : int {
     Unknown = -1,
+    BadRequest = -1000,  // a header field holds a line break
     TimedOut = -1001,
     UnsupportedURL = -1002,
     CannotFindHost = -1003,
     CannotConnectToHost = -1004,
     NetworkConnectionLost = -1005,
+    TooManyRedirects = -1007,
     NotConnectedToInternet = -1009,
+    SecureConnectionRequired = -1022,  // a redirect from https to http
     DataLengthExceedsMaximum = -1103,
     SecureConnectionFailed = -1200,
     ServerCertificateUntrusted = -1202,
@@ -69,10 +75,14 @@ using URLCompletion = std::function<void(URLResult)>;
 // asynchronous requests and hands each outcome to the given run loop (the
 // main queue unless told otherwise). Certificates are always verified: the
 // system's trust store, plus a CA file given by configuration (the local
-// platform server's own CA). Only http and https are loaded.
+// platform server's own CA). Only http and https are loaded. Redirects are
+// followed (at most kMaxRedirects) but never from https to http, and
+// origin-only fields stay behind when one leads to another origin. A header
+// field with a line break fails the request before anything is sent.
 class URLLoader {
  public:
   static URLLoader& shared();
+  static constexpr int kMaxRedirects = 10;
 
   URLLoader();
   ~URLLoader();

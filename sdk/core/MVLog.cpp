@@ -24,16 +24,28 @@ void MVLog::setEchoEnabled(bool enabled) {
   echoEnabled = enabled;
 }
 
-void MVLog::pushMessage(const std::string& message) {
-  if (isSilenced()) return;
-  if (echoEnabled) std::fprintf(stderr, "%s\n", message.c_str());
-  const auto now = device::RunLoop::main().clock().wallNow();
-  const std::string stamp = device::formatDate(now, "%Y-%m-%d %H:%M:%S", false, true);
-  sharedManager().addLogData(MVFormat("[%@] [MVLOG] %@", stamp, message));
+std::string MVLog::capped(std::string text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t keep = maxBytes > kCutMarker.size() ? maxBytes - kCutMarker.size() : 0;
+  // Back off to the start of a UTF-8 character.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  text.resize(keep);
+  text += kCutMarker;
+  return text;
 }
 
-void MVLog::addLogData(const std::string& line) {
+void MVLog::pushMessage(const std::string& message) {
   if (isSilenced()) return;
+  const std::string shown = capped(message);
+  if (echoEnabled) std::fprintf(stderr, "%s\n", shown.c_str());
+  const auto now = device::RunLoop::main().clock().wallNow();
+  const std::string stamp = device::formatDate(now, "%Y-%m-%d %H:%M:%S", false, true);
+  sharedManager().addLogData(MVFormat("[%@] [MVLOG] %@", stamp, shown));
+}
+
+void MVLog::addLogData(const std::string& original) {
+  if (isSilenced()) return;
+  const std::string line = capped(original);
   if (auto d = delegate()) d->didPushedLog(line);
   std::lock_guard lock(mutex_);
   hasLines_ = true;

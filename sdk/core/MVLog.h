@@ -26,6 +26,13 @@ class MVLogDelegate {
 class MVLog {
  public:
   static constexpr std::size_t kMaxLines = 10000;
+  // Largest line kept or echoed, in bytes; a longer one is cut (on a
+  // character boundary) and ends with kCutMarker, so that one huge answer
+  // cannot make the log hold hundreds of megabytes.
+  static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+  static constexpr std::string_view kCutMarker = "... (cut)";
+  // `text` cut to at most `maxBytes` bytes, the marker included, when it is longer.
+  static std::string capped(std::string text, std::size_t maxBytes = kMaxLineBytes);
 
   static MVLog& sharedManager();
 

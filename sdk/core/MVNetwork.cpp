@@ -10,6 +10,31 @@ std::string maskedDescription(const device::URLRequest& request) {
   shown.url = MVMaskURL(request.url);
   return shown.description();
 }
+// Whether the JSON text opens more than `limit` arrays and objects inside
+// one another. A scan of the bytes, without recursion, so that a small but
+// deeply nested answer is turned away before anything builds, copies, prints
+// or frees a tree that deep.
+bool nestedDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 device::URLRequest MVNetwork::buildRequest(const std::string& url, const std::string& method,
@@ -21,9 +46,14 @@ device::URLRequest MVNetwork::buildRequest(const std::string& url, const std::st
   request.method = method;
   request.setHeader("Accept", "application/json");
   request.setHeader("Content-Type", "application/json");
-  // The caller's fields are added to the two JSON fields.
-  if (headerValues)
-    for (const auto& [name, value] : *headerValues) request.setHeader(name, value);
+  // The caller's fields are added to the two JSON fields. They carry the
+  // user's token, so they go only to the origin the caller addressed.
+  if (headerValues) {
+    for (const auto& [name, value] : *headerValues) {
+      request.setHeader(name, value);
+      request.originOnlyHeaders.push_back(name);
+    }
+  }
   if (body) {
     request.body = *body;
     MVLog::pushLog("[sendAsyncRequest] request : %@\nbody : %@", maskedDescription(request),
@@ -36,6 +66,10 @@ device::URLRequest MVNetwork::buildRequest(const std::string& url, const std::st
 
 std::pair<std::optional<nlohmann::json>, std::optional<MVError>> MVNetwork::parse(
     const std::string& data) {
+  if (nestedDeeperThan(data, kMaxAnswerDepth))
+    return {std::nullopt, MVError{kErrorTooDeep, MVFormat("The answer is nested deeper than %d "
+                                                          "levels.",
+                                                          kMaxAnswerDepth)}};
   try {
     return {nlohmann::json::parse(data), std::nullopt};
   } catch (const nlohmann::json::exception& e) {

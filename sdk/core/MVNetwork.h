@@ -30,6 +30,10 @@ using MVNetworkHandler = std::function<void(
 class MVNetwork {
  public:
   static constexpr double kTimeoutSeconds = 10;
+  // Answers nested deeper than this are malformed: no answer, a parse error.
+  static constexpr std::size_t kMaxAnswerDepth = 64;
+  // The code of that parse error.
+  static constexpr int kErrorTooDeep = 3840;
 
   static void sendAsyncRequest(const std::string& url, MVNetworkHandler handler);
   static void sendAsyncRequest(const std::string& url, const std::string& method,
@@ -52,7 +56,8 @@ class MVNetwork {
   static device::URLRequest buildRequest(const std::string& url, const std::string& method,
                                          const std::optional<MVHeaders>& headerValues,
                                          const std::optional<std::string>& body);
-  // The parsed answer, or the parse error.
+  // The parsed answer, or the parse error (also for an answer nested
+  // deeper than kMaxAnswerDepth).
   static std::pair<std::optional<nlohmann::json>, std::optional<MVError>> parse(
       const std::string& data);
 };

@@ -258,7 +258,7 @@ std::string MVUtil::getCurrentGMTRegion() {
 }
 
 std::string MVUtil::getLocalDate() {
-  return device::formatDate(now(), "%b %-d, %Y");
+  return device::formatMediumDate(now(), getCurrentLocale());
 }
 
 // --- Network status --------------------------------------------------------

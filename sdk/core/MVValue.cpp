@@ -34,6 +34,13 @@ std::string MVTextValue(const std::optional<nlohmann::json>& value) {
   const auto& v = *value;
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+  if (v.is_number_float()) {
+    // A whole number prints without a fraction, as a number object does
+    // ("8443.0" reads as "8443").
+    std::string text = v.dump();
+    if (text.size() > 2 && text.ends_with(".0")) text.resize(text.size() - 2);
+    return text;
+  }
   if (v.is_number()) return v.dump();
   return {};
 }

@@ -1,6 +1,7 @@
 #include "sdk/core/RIDOR.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "device/foundation/bundle.h"
@@ -85,16 +86,58 @@ void RIDOR::exitSDK() {}
 
 void RIDOR::initPush() {}
 
+namespace {
+std::atomic<bool> plainHTTPOnLoopback{false};
+
+// The host of "scheme://host[:port][/...]", without brackets and port.
+std::string hostOf(std::string_view address) {
+  const auto scheme = address.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = address.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (rest.find('@') != std::string_view::npos) return {};
+  if (!rest.empty() && rest.front() == '[') {
+    const auto close = rest.find(']');
+    return close == std::string_view::npos ? std::string() : std::string(rest.substr(1, close - 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+bool isLoopbackHost(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+}  // namespace
+
+void RIDOR::setAllowsPlainHTTPOnLoopback(bool allowed) {
+  plainHTTPOnLoopback = allowed;
+}
+
+bool RIDOR::allowsPlainHTTPOnLoopback() {
+  return plainHTTPOnLoopback;
+}
+
+bool RIDOR::isAllowedPlatformAddress(const std::string& address) {
+  if (address.rfind("https://", 0) == 0) return true;
+  return address.rfind("http://", 0) == 0 && plainHTTPOnLoopback && isLoopbackHost(hostOf(address));
+}
+
 RIDOR::Text RIDOR::serverInfoAddress() {
   auto host = device::Bundle::main().infoString(kServerInfoHostKey);
   if (!MVHasText(host)) return std::nullopt;
   std::string h = *host;
-  // The file is always fetched over HTTPS from the fixed path.
-  if (h.rfind("https://", 0) == 0) h = h.substr(8);
+  // The file is fetched over HTTPS from the fixed path; plain HTTP only to a
+  // loopback host while that is allowed.
+  std::string scheme = "https://";
+  if (h.rfind("https://", 0) == 0) {
+    h = h.substr(8);
+  } else if (h.rfind("http://", 0) == 0 && isAllowedPlatformAddress(h)) {
+    h = h.substr(7);
+    scheme = "http://";
+  }
   if (h.find("://") != std::string::npos) return std::nullopt;
   while (!h.empty() && h.back() == '/') h.pop_back();
   if (h.empty() || h.find_first_of("/?#@ ") != std::string::npos) return std::nullopt;
-  return "https://" + h + kServerInfoPath;
+  return scheme + h + kServerInfoPath;
 }
 
 void RIDOR::addObservers() {
@@ -282,7 +325,11 @@ void RIDOR::applyServerInfo(const nlohmann::json& answer, const MVResultHandler&
     const std::string port = MVTextForKey(entry, "port");
     const std::string coupon = MVTextForKey(entry, "couponurl");
     const std::string support = MVTextForKey(entry, "supporturl");
-    if (!type.empty() && !ip.empty() && !port.empty()) {
+    // The platform's requests carry the user's token: an address that would
+    // send it in clear is refused, and the entry stores nothing.
+    const bool refused = !ip.empty() && !isAllowedPlatformAddress(ip);
+    if (refused) MVLog::pushLog("[checkServerInfo] platform address is not https : %@", ip);
+    if (!refused && !type.empty() && !ip.empty() && !port.empty()) {
       std::transform(type.begin(), type.end(), type.begin(),
                      [](unsigned char c) { return std::tolower(c); });
       int mode = 0;

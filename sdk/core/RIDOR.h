@@ -106,7 +106,16 @@ class RIDOR {
   static void setServiceMode(int mode);
   // The address of the server-information file: https, the download host
   // from the application's Info.plist, and the fixed path. Absent without a host.
+  // An "http://" host is taken only while plain HTTP is allowed, on loopback.
   static Text serverInfoAddress();
+  // Plain HTTP to a loopback host, for a program started against a local
+  // plain-HTTP server on purpose. Off by default: the platform addresses
+  // of the server information must then be https.
+  static void setAllowsPlainHTTPOnLoopback(bool allowed);
+  static bool allowsPlainHTTPOnLoopback();
+  // Whether an address may carry the platform's requests: https, or http to
+  // a loopback host while that is allowed.
+  static bool isAllowedPlatformAddress(const std::string& address);
 
   // --- Class operations: accounts, records, root view controllers, screens.
   static ViewControllerPtr getGameRootViewController();

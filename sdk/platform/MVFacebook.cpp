@@ -91,9 +91,10 @@ void MVFacebook::getMyProfile() {
   auto self = std::static_pointer_cast<MVFacebook>(shared_from_this());
   auto onProfile = [self](const std::optional<nlohmann::json>& answer, bool parseFailed) {
     MVLog::pushLog("[getMyProfile] responseJson : %@", answer.value_or(nullptr));
-    // No profile (a parse error, or no answer at all) is a failed sign-in:
-    // going on would log in with whatever identity the record held before.
-    if (parseFailed || !answer) {
+    // No profile (a parse error, no answer at all, or an answer that is not
+    // an object) is a failed sign-in: going on would log in with whatever
+    // identity the record held before.
+    if (parseFailed || !answer || !answer->is_object()) {
       reportFailedLogin(ELoginErrorFacebook);
       return;
     }

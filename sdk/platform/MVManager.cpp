@@ -161,8 +161,7 @@ void MVManager::excuteLoginEvent(const std::optional<nlohmann::json>& answer) {
     return;
   }
   const auto code = MVPlatformAPI::resultCode(answer);
-  MVLog::pushLog("[excuteLoginEvent] code : %@",
-                 code ? MVFormat("%d", *code) : std::string("(null)"));
+  MVLog::pushLog("[excuteLoginEvent] code : %@", MVPlatformAPI::codeText(answer));
   if (!code || *code != 0) {
     const int value = code ? static_cast<int>(*code) : 0;
     bool told = false;

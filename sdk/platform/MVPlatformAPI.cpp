@@ -31,11 +31,6 @@ std::string maskedBody(const std::string& body) {
   return MVMaskJSONText(body);
 }
 
-std::string codeText(const Answer& answer) {
-  if (!answer || !answer->is_object() || !answer->contains("code")) return "(null)";
-  return MVTextValue((*answer)["code"]);
-}
-
 // The "x-user-token" rules.
 enum class TokenRule { Required, WhenPresent, Never };
 
@@ -50,40 +45,49 @@ bool tokenHeaders(const MVUser& user, TokenRule rule, MVHeaders& headers) {
   return rule != TokenRule::Required;
 }
 
+// Every answer of the platform server is a JSON object; anything else
+// (a list, a text, null) is a malformed answer and goes the way of no answer.
+void send(const std::string& url, const char* method, const MVHeaders& headers,
+          const std::optional<std::string>& body, std::function<void(const Answer&)> done) {
+  MVNetwork::sendAsyncRequest(
+      url, method, std::optional<MVHeaders>(headers), body,
+      [done = std::move(done)](const auto&, const auto&, const Answer& answer, const auto&) {
+        done(answer && answer->is_object() ? answer : std::nullopt);
+      });
+}
+
 void post(const std::string& url, const MVHeaders& headers, const std::string& body,
           std::function<void(const Answer&)> done) {
-  MVNetwork::sendAsyncRequest(
-      url, "POST", std::optional<MVHeaders>(headers), MVUtil::toDataFromString(body),
-      [done = std::move(done)](const auto&, const auto&, const Answer& answer, const auto&) {
-        done(answer);
-      });
+  send(url, "POST", headers, MVUtil::toDataFromString(body), std::move(done));
 }
 
 void get(const std::string& url, const MVHeaders& headers,
          std::function<void(const Answer&)> done) {
-  MVNetwork::sendAsyncRequest(
-      url, "GET", std::optional<MVHeaders>(headers), std::optional<std::string>{},
-      [done = std::move(done)](const auto&, const auto&, const Answer& answer, const auto&) {
-        done(answer);
-      });
+  send(url, "GET", headers, std::nullopt, std::move(done));
 }
 
 void complete(const MVResultHandler& handler, bool ok) {
   if (handler) handler(ok);
 }
 
-// Runs the token chain for an operation answered 901: `resend` when it
-// renewed the token and the operation was not already a resend, else `fail`.
-void renewAndResend(const char* tag, bool alreadyResent, std::function<void()> resend,
-                    std::function<void()> fail) {
-  MVLog::pushLog("[%@] accesstoken is invalid.", tag);
-  if (alreadyResent) {
-    MVLog::pushLog("[%@] refused again after the token was renewed.", tag);
-    fail();
-    return;
-  }
-  MVPlatformAPI::checkValidAPI(
-      [resend = std::move(resend), fail = std::move(fail)](bool ok) { ok ? resend() : fail(); });
+// The token check-and-renewal in flight and the completions waiting for it.
+// The server rotates the refresh token on every renewal, so two renewals
+// with the same stored token would end the second in failure: every caller
+// that arrives while one runs waits for its outcome instead. Main thread only.
+struct Renewal {
+  bool running = false;
+  std::vector<MVResultHandler> waiting;
+};
+Renewal& renewal() {
+  static Renewal r;
+  return r;
+}
+
+void finishRenewal(bool ok) {
+  auto waiting = std::move(renewal().waiting);
+  renewal().waiting.clear();
+  renewal().running = false;
+  for (const auto& handler : waiting) complete(handler, ok);
 }
 
 void sendDelegate(RIDORDelegate::Op op, const std::function<void(RIDORDelegate&)>& call) {
@@ -166,8 +170,16 @@ void MVPlatformAPI::clearSignedInUser(MVUser& user) {
 std::optional<long long> MVPlatformAPI::resultCode(const Answer& answer) {
   if (!answer || !answer->is_object()) return std::nullopt;
   auto it = answer->find("code");
-  if (it == answer->end() || it->is_null()) return std::nullopt;
+  // A list or an object has no integer value: such a code is no code.
+  if (it == answer->end() || it->is_null() || it->is_structured()) return std::nullopt;
   return MVIntValue(*it);
+}
+
+std::string MVPlatformAPI::codeText(const Answer& answer) {
+  if (!answer || !answer->is_object()) return "(null)";
+  auto it = answer->find("code");
+  if (it == answer->end() || it->is_null()) return "(null)";
+  return MVTextValue(*it);
 }
 
 std::string MVPlatformAPI::address(const std::string& path) {
@@ -220,13 +232,35 @@ nlohmann::ordered_json MVPlatformAPI::loginRequestBody() {
 // ------------------------------------------------------------ token chain
 
 void MVPlatformAPI::checkValidAPI(MVResultHandler handler) {
-  checkAccessToken([handler = std::move(handler)](bool valid) {
-    if (valid) return complete(handler, true);
-    getAccessToken([handler](bool renewed) {
+  if (!RIDOR::getUser()) return;
+  renewal().waiting.push_back(std::move(handler));
+  if (renewal().running) {
+    MVLog::pushLog("[checkValidAPI] waits for the token check in flight.");
+    return;
+  }
+  renewal().running = true;
+  checkAccessToken([](bool valid) {
+    if (valid) return finishRenewal(true);
+    // The record may have gone while the check was out; the waiting
+    // operations still end.
+    if (!RIDOR::getUser()) return finishRenewal(false);
+    getAccessToken([](bool renewed) {
       if (!renewed) MVLog::pushLog("[checkValidAPI] It's not valid api.");
-      complete(handler, renewed);
+      finishRenewal(renewed);
     });
   });
+}
+
+void MVPlatformAPI::renewAndResend(const std::string& tag, bool alreadyResent,
+                                   std::function<void()> resend, std::function<void()> fail) {
+  MVLog::pushLog("[%@] accesstoken is invalid.", tag);
+  if (alreadyResent) {
+    MVLog::pushLog("[%@] refused again after the token was renewed.", tag);
+    fail();
+    return;
+  }
+  checkValidAPI(
+      [resend = std::move(resend), fail = std::move(fail)](bool ok) { ok ? resend() : fail(); });
 }
 
 void MVPlatformAPI::checkAccessToken(MVResultHandler handler) {
@@ -243,7 +277,7 @@ void MVPlatformAPI::checkAccessToken(MVResultHandler handler) {
   MVLog::pushLog("[checkAccessToken] url : %@ body : %@", url, maskedBody(text));
   post(url, {}, text, [handler = std::move(handler)](const Answer& answer) {
     MVLog::pushLog("[checkAccessToken] response : %@", masked(answer));
-    MVLog::pushLog("[checkAccessToken] code : %@", codeText(answer));
+    MVLog::pushLog("[checkAccessToken] code : %@", MVPlatformAPI::codeText(answer));
     complete(handler, resultCode(answer) == EResultCodeSuccess);
   });
 }
@@ -263,7 +297,7 @@ void MVPlatformAPI::getAccessToken(MVResultHandler handler) {
                  MVMaskSecret(*refresh), maskedBody(text));
   post(url, {}, text, [handler = std::move(handler)](const Answer& answer) {
     MVLog::pushLog("[getAccessToken] response : %@", masked(answer));
-    MVLog::pushLog("[getAccessToken] code : %@", codeText(answer));
+    MVLog::pushLog("[getAccessToken] code : %@", MVPlatformAPI::codeText(answer));
     auto user = RIDOR::getUser();
     if (resultCode(answer) != EResultCodeSuccess || !user) return complete(handler, false);
     user->accessTokenPlatform = answerText(*answer, "accessToken");
@@ -342,7 +376,7 @@ void MVPlatformAPI::login(MVResultHandler handler) {
     }
     MVLog::pushLog("[login] response : %@", masked(answer));
     sendLog("Login Platform", MVFormat("[login] response : %@", masked(answer)));
-    MVLog::pushLog("[login] code : %@", codeText(answer));
+    MVLog::pushLog("[login] code : %@", MVPlatformAPI::codeText(answer));
     const auto code = resultCode(answer);
     auto user = RIDOR::getUser();
     if (code == EResultCodeSuccess && user) {
@@ -410,7 +444,7 @@ void MVPlatformAPI::linkAccount(MVResultHandler handler) {
     }
     MVLog::pushLog("[linkAccount] response : %@", masked(answer));
     sendLog("Link", MVFormat("[linkAccount] response : %@", masked(answer)));
-    MVLog::pushLog("[linkAccount] code : %@", codeText(answer));
+    MVLog::pushLog("[linkAccount] code : %@", MVPlatformAPI::codeText(answer));
     if (resultCode(answer) == EResultCodeSuccess) {
       const std::string userKey = MVTextForKey(*answer, "userKey");
       auto user = RIDOR::getUser();
@@ -466,7 +500,7 @@ void checkLinkedImpl(MVResultHandler handler, bool resent) {
     MVLog::pushLog("[checkLinked] response : %@", masked(answer));
     MVPlatformAPI::sendLog("Link", MVFormat("[checkLinked] response : %@", masked(answer)));
     if (!answer) return complete(handler, false);
-    MVLog::pushLog("[checkLinked] code : %@", codeText(answer));
+    MVLog::pushLog("[checkLinked] code : %@", MVPlatformAPI::codeText(answer));
     const auto code = MVPlatformAPI::resultCode(answer);
     if (code == EResultCodeSuccess) {
       const std::string userKey = MVTextForKey(*answer, "userKey");
@@ -476,7 +510,7 @@ void checkLinkedImpl(MVResultHandler handler, bool resent) {
       return complete(handler, true);
     }
     if (code == EResultCodeInvalidToken) {
-      return renewAndResend(
+      return MVPlatformAPI::renewAndResend(
           "checkLinked", resent, [handler] { checkLinkedImpl(handler, true); },
           [handler] { complete(handler, false); });
     }
@@ -512,7 +546,7 @@ void logoutImpl(MVResultHandler handler, bool resent) {
       return complete(handler, true);
     }
     if (code == EResultCodeInvalidToken) {
-      return renewAndResend(
+      return MVPlatformAPI::renewAndResend(
           "logout", resent, [handler] { logoutImpl(handler, true); },
           [handler] {
             complete(handler, false);
@@ -538,7 +572,7 @@ void getAccountLinkStatusImpl(MVResultHandler handler, bool resent) {
     MVLog::pushLog("[getAccountStatus] response : %@", masked(answer));
     if (!answer) return complete(handler, false);
     if (MVPlatformAPI::resultCode(answer) == EResultCodeInvalidToken) {
-      return renewAndResend(
+      return MVPlatformAPI::renewAndResend(
           "getAccountStatus", resent, [handler] { getAccountLinkStatusImpl(handler, true); },
           [handler] { complete(handler, false); });
     }
@@ -585,7 +619,7 @@ void checkLinkAccountImpl(int type, MVResultHandler handler, bool resent) {
     MVPlatformAPI::sendLog("Link", MVFormat("[checkLinkAccount] response : %@", masked(answer)));
     if (!answer) return complete(handler, false);
     if (MVPlatformAPI::resultCode(answer) == EResultCodeInvalidToken) {
-      return renewAndResend(
+      return MVPlatformAPI::renewAndResend(
           "checkLinkAccount", resent,
           [type, handler] { checkLinkAccountImpl(type, handler, true); },
           [handler] { complete(handler, false); });
@@ -639,7 +673,7 @@ void agreeAllImpl(MVAnswerHandler handler, bool resent) {
     MVLog::pushLog("[agreeAllPushNotification] response : %@", masked(answer));
     if (!answer) return finish(std::nullopt);
     if (MVPlatformAPI::resultCode(answer) == EResultCodeInvalidToken) {
-      return renewAndResend(
+      return MVPlatformAPI::renewAndResend(
           "agreeAllPushNotification", resent, [handler] { agreeAllImpl(handler, true); },
           [finish] { finish(std::nullopt); });
     }

@@ -35,7 +35,15 @@ class MVPlatformAPI {
   static MVPlatformAPI& sharedManager();
 
   // --- Conventions, token chain, remote log.
+  // Checks the access token and renews it when the check fails. One runs at
+  // a time: a call made while one is in flight waits for its outcome.
   static void checkValidAPI(MVResultHandler handler);
+  // The one path of an operation answered 901 (invalid token): `resend`
+  // after a successful check or renewal, unless the operation was already
+  // a resend; `fail` otherwise. Every operation goes through here, so none
+  // starts a renewal of its own beside one in flight.
+  static void renewAndResend(const std::string& tag, bool alreadyResent,
+                             std::function<void()> resend, std::function<void()> fail);
   static void checkAccessToken(MVResultHandler handler);
   static void getAccessToken(MVResultHandler handler);
   static void sendLog(const std::string& logType, const std::string& logText,
@@ -84,8 +92,12 @@ class MVPlatformAPI {
   static void agreeAllPushNotification(MVAnswerHandler handler);
 
   // --- Shared pieces, also used by the test harness's own requests.
-  // The value of "code" as an integer; absent when the answer has none.
+  // The value of "code" as an integer; absent when the answer has none (or
+  // it is a list or an object).
   static std::optional<long long> resultCode(const std::optional<nlohmann::json>& answer);
+  // The value of "code" as it came, for log lines: "7x" stays "7x", and a
+  // missing (or null) code, or no answer, is "(null)".
+  static std::string codeText(const std::optional<nlohmann::json>& answer);
   // The device block of the login, link, terms and consent bodies.
   static void appendDeviceBlock(nlohmann::ordered_json& body);
   // The body of "/account/login".

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "device/foundation/app_home.h"
 #include "device/foundation/files.h"
@@ -53,6 +56,40 @@ TEST_F(StoresTest, ANewHomeHasItsOwnSettingsAndSecureStore) {
   device::AppHome::set(other.path());
   EXPECT_EQ(device::SettingsStore::standard().object("k"), std::nullopt);
   EXPECT_EQ(device::SecureStore::shared().value("uuid"), std::nullopt);
+}
+
+TEST_F(StoresTest, TemporaryCopiesLeftByAKilledWriterGoAtTheNextOpen) {
+  const fs::path settings = device::SettingsStore::standard().file();
+  const fs::path keychain = device::AppHome::keychain() / "items.json";
+  fs::create_directories(settings.parent_path());
+  auto plant = [](const fs::path& p) {
+    std::ofstream(p) << R"({"settings.refreshtoken":"\"OLD-REFRESH\""})";
+    return p;
+  };
+  // No process has such an id (above any pid_max), so these are stale.
+  const fs::path stale[] = {plant(settings.string() + ".tmp999999999-1234"),
+                            plant(keychain.string() + ".tmp999999999-99")};
+  // A writer that is still running, and files that only look similar, stay.
+  const fs::path kept[] = {plant(keychain.string() + ".tmp" + std::to_string(::getpid()) + "-7"),
+                           plant(keychain.string() + ".tmpx-1"),
+                           plant(keychain.parent_path() / "other.json.tmp999999999-1")};
+  device::SettingsStore reopenedSettings(settings);
+  device::SecureStore reopenedKeychain(keychain);
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+TEST_F(StoresTest, HomeFoldersArePrivateWhateverTheUmask) {
+  testsupport::TempDir other;
+  const mode_t previous = ::umask(0);
+  device::AppHome::set(other.path() / "home");
+  device::SettingsStore::standard().setObject("k", "v");
+  const bool written = device::SettingsStore::standard().synchronize();
+  ::umask(previous);
+  ASSERT_TRUE(written);
+  for (const char* folder : {"", "Documents", "Library", "Library/Preferences", "Library/Keychain"})
+    EXPECT_EQ(modeOf(other.path() / "home" / folder), 0700u) << folder;
+  EXPECT_EQ(modeOf(device::SettingsStore::standard().file()), 0600u);
 }
 
 TEST_F(StoresTest, SecureStoreKeepsOneTextPerItemInAPrivateFile) {

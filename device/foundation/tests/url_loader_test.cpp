@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "testsupport/https_server.h"
 #include "testsupport/temp_home.h"
 
 namespace {
@@ -15,7 +17,8 @@ class UrlLoaderTest : public testsupport::DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      ++echoes_;
       nlohmann::json out{{"method", req.method},
                          {"body", req.body},
                          {"accept", req.get_header_value("Accept")},
@@ -30,6 +33,23 @@ class UrlLoaderTest : public testsupport::DeviceTest {
     server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       res.set_content("late", "text/plain");
+    });
+    // Answers with a redirect to "u" of status "status" (302 unless given).
+    auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+      const auto status = req.has_param("status") ? std::stoi(req.get_param_value("status")) : 302;
+      res.set_redirect(req.get_param_value("u"), status);
+    };
+    server_.Get("/to", redirect);
+    server_.Post("/to", redirect);
+    server_.Get("/loop", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(url("/loop"), 302);
+    });
+    server_.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      ++echoes_;
+      nlohmann::json out{{"method", req.method},
+                         {"accept", req.get_header_value("Accept")},
+                         {"token", req.get_header_value("x-user-token")}};
+      res.set_content(out.dump(), "application/json");
     });
     server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(4096, 'x'), "text/plain");
@@ -61,6 +81,7 @@ class UrlLoaderTest : public testsupport::DeviceTest {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  std::atomic<int> echoes_{0};  // requests that reached "/echo"
 };
 
 TEST_F(UrlLoaderTest, SendsMethodHeadersAndBodyAndHandsBackTheAnswer) {
@@ -156,6 +177,89 @@ TEST_F(UrlLoaderTest, ManyConcurrentRequestsAllComplete) {
   }
   EXPECT_TRUE(runUntil([&] { return done == kCount; }));
   EXPECT_EQ(ok, kCount);
+}
+
+TEST_F(UrlLoaderTest, HeaderFieldWithALineBreakFailsTheRequestBeforeItIsSent) {
+  const std::pair<std::string, std::string> fields[] = {
+      {"x-user-token", "T\r\nx-injected: 1"},
+      {"x-user-token", "T\nx-injected: 1"},
+      {"x-user-token", "T\rx"},
+      {"x-user\r\nx-injected", "1"},
+      {"x-user-token", std::string("T\0x", 3)},
+  };
+  for (const auto& [name, value] : fields) {
+    device::URLRequest req{url("/echo"), "POST"};
+    req.setHeader(name, value);
+    auto r = fetch(req);
+    EXPECT_FALSE(r.response);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, device::URLError::BadRequest);
+    auto s = device::URLLoader::shared().sendSynchronous(req);
+    EXPECT_FALSE(s.response);
+    ASSERT_TRUE(s.error);
+    EXPECT_EQ(s.error->code, device::URLError::BadRequest);
+  }
+  EXPECT_EQ(echoes_, 0);
+}
+
+TEST_F(UrlLoaderTest, RedirectsKeepOriginOnlyFieldsAtTheirOrigin) {
+  // "localhost" and "127.0.0.1" are the same server but not the same origin.
+  const std::string elsewhere = "http://localhost:" + std::to_string(port_) + "/echo";
+  struct Case {
+    const char* name;
+    std::string target;
+    const char* method;
+    int status;
+    const char* seenMethod;
+    const char* seenToken;
+  } cases[] = {
+      {"same origin", url("/echo"), "GET", 302, "GET", "T1"},
+      {"same origin, 307 repeats the POST", url("/echo"), "POST", 307, "POST", "T1"},
+      {"other origin", elsewhere, "GET", 302, "GET", ""},
+      {"other origin, 307", elsewhere, "POST", 307, "POST", ""},
+      {"303 goes on as GET", url("/echo"), "POST", 303, "GET", "T1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device::URLRequest req{url("/to?status=" + std::to_string(c.status) +
+                               "&u=" + httplib::detail::encode_query_param(c.target)),
+                           c.method};
+    req.setHeader("Accept", "application/json");
+    req.setHeader("x-user-token", "T1");
+    req.originOnlyHeaders = {"X-User-Token"};
+    if (std::string(c.method) == "POST") req.body = "{}";
+    for (const auto& r : {fetch(req), device::URLLoader::shared().sendSynchronous(req)}) {
+      ASSERT_TRUE(r.response) << (r.error ? r.error->message : "");
+      EXPECT_EQ(r.response->url, c.target);
+      const auto seen = nlohmann::json::parse(r.data);
+      EXPECT_EQ(seen["method"], c.seenMethod);
+      EXPECT_EQ(seen["token"], c.seenToken);
+      EXPECT_EQ(seen["accept"], "application/json");  // only origin-only fields stay behind
+    }
+  }
+}
+
+TEST_F(UrlLoaderTest, RedirectFromHttpsToHttpAndEndlessRedirectsFail) {
+  testsupport::HttpsServer secure(tempPath() / "tls");
+  secure.server().Get("/down", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(url("/echo"), 302);
+  });
+  ASSERT_TRUE(secure.start());
+  device::URLLoader::shared().setCAFile(secure.caFile());
+  device::URLRequest down{secure.baseUrl() + "/down"};
+  down.setHeader("x-user-token", "T1");
+  for (const auto& r : {fetch(down), device::URLLoader::shared().sendSynchronous(down)}) {
+    EXPECT_FALSE(r.response);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, device::URLError::SecureConnectionRequired);
+  }
+  EXPECT_EQ(echoes_, 0);
+
+  auto endless = fetch({url("/loop")});
+  EXPECT_FALSE(endless.response);
+  ASSERT_TRUE(endless.error);
+  EXPECT_EQ(endless.error->code, device::URLError::TooManyRedirects);
+  device::URLLoader::shared().setCAFile(std::nullopt);
 }
 
 TEST_F(UrlLoaderTest, SynchronousRequestAnswersOnTheCallingThread) {

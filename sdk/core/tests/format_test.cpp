@@ -54,6 +54,8 @@ TEST(MVValueTest, ReadsLooselyTypedValues) {
       {-1, -1, "-1"},
       {"abc", 0, "abc"},
       {8443, 8443, "8443"},
+      {8443.0, 8443, "8443"},  // a whole number prints without its fraction
+      {1.5, 1, "1.5"},
       {true, 1, "1"},
       {nullptr, 0, ""},
       {nlohmann::json::array({1}), 0, ""},

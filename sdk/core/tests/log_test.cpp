@@ -52,6 +52,30 @@ TEST_F(LogTest, CapKeepsTheNewestTenThousandLinesInListAndText) {
   EXPECT_EQ(log().logText(), joined);
 }
 
+TEST_F(LogTest, HugeLineIsCutToTheByteCapOnACharacterBoundaryWithAMarker) {
+  // "가" is three bytes: the cut falls inside one unless it backs off.
+  const std::string huge(3 * 1024 * 1024, 'x');
+  MVLog::pushLog("[login] response : %@", huge);
+  log().addLogData(std::string("[head] ") + std::string(200000, 'y'));
+  std::string korean;
+  for (int i = 0; i < 40000; ++i) korean += "가";
+  log().addLogData(korean);
+  const auto lines = log().logs();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) {
+    EXPECT_LE(line.size(), MVLog::kMaxLineBytes);
+    EXPECT_TRUE(line.ends_with(MVLog::kCutMarker));
+  }
+  EXPECT_NE(lines[0].find("[MVLOG] [login] response : xxx"), std::string::npos);
+  const std::string kept = lines[2].substr(0, lines[2].size() - MVLog::kCutMarker.size());
+  EXPECT_EQ(kept.size() % 3, 0u) << "a character was split";
+  EXPECT_LE(log().logText()->size(), 3 * (MVLog::kMaxLineBytes + 1));
+  // A line at the cap is kept whole.
+  const std::string exact(MVLog::kMaxLineBytes, 'z');
+  log().addLogData(exact);
+  EXPECT_EQ(log().logs().back(), exact);
+}
+
 TEST_F(LogTest, MultiLineMessageIsOneEntryAndDropsCleanly) {
   log().addLogData("first\nsecond");
   log().addLogData("third");

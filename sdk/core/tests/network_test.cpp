@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "sdk/core/MVLog.h"
 #include "sdk/core/MVNetwork.h"
 #include "testsupport/sdk_fixture.h"
@@ -29,7 +31,11 @@ class NetworkTest : public testsupport::SdkTest {
       res.set_content(R"([{"agreeType":"001"}])", "application/json");
     });
     s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-    s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/deep", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(30000, '[') + std::string(30000, ']'), "application/json");
+    });
+    s.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      ++echoes;
       nlohmann::json out{{"body", req.body},
                          {"accept", req.get_header_value("Accept")},
                          {"contentType", req.get_header_value("Content-Type")},
@@ -53,7 +59,16 @@ class NetworkTest : public testsupport::SdkTest {
   void wait(Outcome& o) {
     ASSERT_TRUE(runUntil([&] { return o.calls > 0; }));
   }
+  std::atomic<int> echoes{0};
 };
+
+std::string nested(std::size_t depth, const std::string& open = "[",
+                   const std::string& close = "]") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
 
 TEST_F(NetworkTest, ErrorStatusWithJsonBodyReachesTheCompletionAsTheAnswer) {
   Outcome o;
@@ -126,6 +141,52 @@ TEST_F(NetworkTest, SendsJsonFieldsCallerHeadersAndBodyAndMasksSecretsInTheLog) 
   EXPECT_NE(text.find("\nbody : "), std::string::npos);
   EXPECT_EQ(text.find("REFRESH-abcdefgh-5678"), std::string::npos) << text;
   EXPECT_EQ(text.find("TOKEN-abcdefgh-1234"), std::string::npos) << text;
+}
+
+TEST(NetworkParseTest, AnswersNestedDeeperThanTheLimitAreMalformed) {
+  const std::size_t limit = MVNetwork::kMaxAnswerDepth;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parsed;
+  } cases[] = {
+      {"lists at the limit", nested(limit), true},
+      {"lists past the limit", nested(limit + 1), false},
+      {"objects past the limit", nested(limit + 1, R"({"a":)", "}"), false},
+      {"deep enough to overflow the stack", nested(100000), false},
+      {"brackets inside texts do not count",
+       R"({"a":")" + std::string(200, '[') + R"(\"[[[[","b":[1]})", true},
+      {"truncated", R"({"code":0,"accessToken":"A)", false},
+  };
+  for (const auto& c : cases) {
+    auto [answer, error] = MVNetwork::parse(c.text);
+    EXPECT_EQ(answer.has_value(), c.parsed) << c.name;
+    EXPECT_EQ(error.has_value(), !c.parsed) << c.name;
+  }
+}
+
+TEST_F(NetworkTest, DeeplyNestedAnswerReachesTheCompletionAsNoAnswer) {
+  Outcome o;
+  MVNetwork::sendAsyncRequest(https().baseUrl() + "/deep", recorder(o));
+  wait(o);
+  ASSERT_TRUE(o.response);
+  EXPECT_FALSE(o.answer);
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->code, MVNetwork::kErrorTooDeep);
+}
+
+TEST_F(NetworkTest, TokenWithALineBreakFailsTheRequestAndStaysWithItsOrigin) {
+  Outcome o;
+  MVNetwork::sendAsyncRequest(https().baseUrl() + "/echo", "POST",
+                              MVHeaders{{"x-user-token", "TOKEN\r\nx-injected: 1"}},
+                              std::string("{}"), recorder(o));
+  wait(o);
+  EXPECT_FALSE(o.response || o.data || o.answer || o.error);
+  EXPECT_EQ(echoes, 0);
+  // The caller's fields are never sent on to another origin by a redirect.
+  const auto request =
+      MVNetwork::buildRequest("https://h/x", "GET", MVHeaders{{"x-user-token", "T"}}, std::nullopt);
+  EXPECT_EQ(request.originOnlyHeaders, std::vector<std::string>{"x-user-token"});
 }
 
 TEST_F(NetworkTest, SynchronousRequestJudgesByTheResponse) {

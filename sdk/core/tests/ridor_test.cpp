@@ -136,6 +136,7 @@ struct ServerInfoCase {
   bool flag;        // isGetServerInfo afterwards
   int mode;         // the mode whose addresses are checked
   std::optional<std::string> platform, support, coupon;
+  bool allowPlainHTTP = false;  // as with ridor-sample --allow-http
 };
 
 void PrintTo(const ServerInfoCase& c, std::ostream* os) {
@@ -147,6 +148,7 @@ class ServerInfoTest : public RidorTest, public ::testing::WithParamInterface<Se
 TEST_P(ServerInfoTest, StoresBaseAddressesByMode) {
   const auto& c = GetParam();
   infoBody_ = c.body;
+  RIDOR::setAllowsPlainHTTPOnLoopback(c.allowPlainHTTP);
   RIDOR::initSDK(std::string("GAMEKEY"), c.mode, root_, delegate_);
   int yes = 0, no = 0;
   RIDOR::checkServerInfo(RIDOR::serverInfoAddress(), [&](bool ok) { ok ? ++yes : ++no; });
@@ -157,6 +159,7 @@ TEST_P(ServerInfoTest, StoresBaseAddressesByMode) {
   EXPECT_EQ(RIDOR::getPlatformBaseUrl(), c.platform) << c.name;
   EXPECT_EQ(RIDOR::getSupportBaseUrl(), c.support) << c.name;
   EXPECT_EQ(RIDOR::getCouponBaseUrl(), c.coupon) << c.name;
+  RIDOR::setAllowsPlainHTTPOnLoopback(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,6 +182,23 @@ INSTANTIATE_TEST_SUITE_P(
         ServerInfoCase{"numeric port",
                        R"({"ServerInfo":[{"type":"test","ip":"https://t","port":8443}]})", 1, true,
                        EServiceModeTest, "https://t/v1.0", "https://t:8443/v1.0", ""},
+        ServerInfoCase{"whole number port written with a fraction",
+                       R"({"ServerInfo":[{"type":"test","ip":"https://t","port":8443.0}]})", 1,
+                       true, EServiceModeTest, "https://t/v1.0", "https://t:8443/v1.0", ""},
+        ServerInfoCase{"plain http platform address is refused",
+                       R"({"ServerInfo":[{"type":"alpha-v1","ip":"http://a","port":"1",
+          "supporturl":"https://sa"}]})",
+                       1, true, EServiceModeAlpha, std::nullopt, std::nullopt, std::nullopt},
+        ServerInfoCase{"address without a scheme is refused",
+                       R"({"ServerInfo":[{"type":"alpha-v1","ip":"a.example","port":"1"}]})", 1,
+                       true, EServiceModeAlpha, std::nullopt, std::nullopt, std::nullopt},
+        ServerInfoCase{"plain http is refused off loopback even when allowed",
+                       R"({"ServerInfo":[{"type":"alpha-v1","ip":"http://a","port":"1"}]})", 1,
+                       true, EServiceModeAlpha, std::nullopt, std::nullopt, std::nullopt, true},
+        ServerInfoCase{
+            "plain http to loopback when allowed",
+            R"({"ServerInfo":[{"type":"alpha-v1","ip":"http://127.0.0.1:8080","port":"1"}]})", 1,
+            true, EServiceModeAlpha, "http://127.0.0.1:8080/v1.0", "/v1.0", "", true},
         ServerInfoCase{"missing supporturl",
                        R"({"ServerInfo":[{"type":"alpha-v1","ip":"https://a","port":"1"}]})", 1,
                        true, EServiceModeAlpha, "https://a/v1.0", "/v1.0", ""},
@@ -232,6 +252,7 @@ TEST_F(RidorTest, ServerInfoAddressIsAlwaysHttpsOnTheConfiguredHost) {
       {"example.com:8443", "https://example.com:8443/Field/SDK/info/info.json"},
       {"https://example.com/", "https://example.com/Field/SDK/info/info.json"},
       {"http://example.com", std::nullopt},
+      {"http://127.0.0.1:8080", std::nullopt},  // only while plain HTTP is allowed
       {"example.com/other?x", std::nullopt},
       {"", std::nullopt},
   };
@@ -239,6 +260,19 @@ TEST_F(RidorTest, ServerInfoAddressIsAlwaysHttpsOnTheConfiguredHost) {
     writeBundle({{"RIDORServerInfoHost", c.host}});
     EXPECT_EQ(RIDOR::serverInfoAddress(), c.address) << c.host;
   }
+  RIDOR::setAllowsPlainHTTPOnLoopback(true);
+  writeBundle({{"RIDORServerInfoHost", "http://127.0.0.1:8080"}});
+  EXPECT_EQ(RIDOR::serverInfoAddress(), "http://127.0.0.1:8080/Field/SDK/info/info.json");
+  writeBundle({{"RIDORServerInfoHost", "http://example.com"}});
+  EXPECT_EQ(RIDOR::serverInfoAddress(), std::nullopt);
+  RIDOR::setAllowsPlainHTTPOnLoopback(false);
+}
+
+TEST_F(RidorTest, PlainPlatformAddressIsRefusedWithALogLine) {
+  infoBody_ = R"({"ServerInfo":[{"type":"alpha-v1","ip":"http://a.example","port":"1"}]})";
+  initAndWait();
+  EXPECT_EQ(RIDOR::getPlatformBaseUrl(), std::nullopt);
+  EXPECT_TRUE(lineLogged("[checkServerInfo] platform address is not https : http://a.example"));
 }
 
 TEST_F(RidorTest, ServiceModeSwitchChangesGettersWithoutFetching) {

@@ -257,7 +257,9 @@ TEST_F(UtilTest, JsonTextsArePrettyUtf8AndEmptyForNothing) {
 
 TEST_F(UtilTest, LocalStringPrefersTheHostThenTheResourceTableThenTheKey) {
   makeMainBundle({{"CFBundleIdentifier", "com.ridor.sample"}},
-                 {{"Base", R"("YES" = "Yes, please"; "TEXT_NO" = "Host No";)"}},
+                 {{"Base", R"("YES" = "Yes, please"; "TEXT_NO" = "Host No";)"},
+                  {"zh-Hans", R"("HOST_ONLY" = "主机简体";)"},
+                  {"zh", R"("HOST_ONLY" = "主机中文";)"}},
                  std::map<std::string, std::string>{
                      {"ko", R"("TEXT_OK" = "확인"; "TEXT_NO" = "아니오";)"},
                      {"zh-Hans", R"("TEXT_OK" = "确定";)"},
@@ -277,6 +279,9 @@ TEST_F(UtilTest, LocalStringPrefersTheHostThenTheResourceTableThenTheKey) {
       {"ko-KR", "설정", "설정"},           // no table holds it: the key itself
       {"fr-FR", "TEXT_OK", std::nullopt},  // no folder for the language
       {"zh-Hant-TW", "TEXT_OK", std::nullopt},
+      // The host's language-script folder comes before its language folder.
+      {"zh-Hans-CN", "HOST_ONLY", "主机简体"},
+      {"zh-Hant-TW", "HOST_ONLY", "主机中文"},
   };
   for (const auto& c : cases) {
     setProfile([&](auto& p) { p.preferredLanguages = {c.language}; });
@@ -357,6 +362,19 @@ TEST_F(UtilTest, DateTextsFollowTheDeviceTimeZoneExceptTheGmtOne) {
   EXPECT_EQ(MVUtil::getCurrnetDateAndTime(), "2026-12-15 01:36:07.123");
   EXPECT_EQ(MVUtil::getCurrnetDateAndTimeGMT(), "2026-12-14 20:06:07");
   EXPECT_EQ(MVUtil::getLocalDate(), "Dec 15, 2026");
+}
+
+TEST_F(UtilTest, LocalDateIsTheMediumDateStyleOfTheCurrentLocale) {
+  setWallClock(at(2021, 3, 4, 10, 0, 0, 0));
+  setTimeZone("UTC0");
+  const std::pair<const char*, const char*> cases[] = {
+      {"en-US", "Mar 4, 2021"}, {"ko-KR", "2021. 3. 4."},       {"ja-JP", "2021/03/04"},
+      {"de-DE", "04.03.2021"},  {"zh-Hans-CN", "2021年3月4日"},
+  };
+  for (const auto& [language, expected] : cases) {
+    setProfile([&](auto& p) { p.preferredLanguages = {language}; });
+    EXPECT_EQ(MVUtil::getLocalDate(), expected) << language;
+  }
 }
 
 TEST_F(UtilTest, GmtRegionIsTheOffsetInHoursWithTwoDecimals) {

@@ -170,6 +170,32 @@ TEST_F(SignInTest, FacebookFailuresReachTheGameWithTheirCodes) {
   EXPECT_EQ(MVUtil::getCacheText("platformtype"), std::nullopt);
 }
 
+TEST_F(SignInTest, GraphAnswerThatIsJsonButNotAnObjectFailsTheSignIn) {
+  testsupport::HttpsServer graph(tempPath() / "tls");  // the platform server's CA
+  std::mutex mutex;
+  std::string body;
+  graph.server().Get("/graph/me", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    res.set_content(body, "application/json");
+  });
+  ASSERT_TRUE(graph.start());
+  writeServiceConfig(kFacebookLoginService,
+                     {{"accessToken", kFacebookToken}, {"graphHost", graph.baseUrl() + "/graph/"}});
+  RIDOR::getUser()->uid = "earlier-identity";
+  std::size_t events = 0;
+  for (const char* answer : {"null", "[]", "[{\"id\":\"fb-1\"}]", "\"fb-1\"", "7", "true"}) {
+    SCOPED_TRACE(answer);
+    {
+      std::lock_guard lock(mutex);
+      body = answer;
+    }
+    RIDOR::Login(EPlatformTypeFacebook);
+    ASSERT_TRUE(waitForEvents(++events));
+    EXPECT_EQ(delegate_->last(), "didFailedLogin:-6");
+    EXPECT_EQ(RIDOR::getUser()->uid, "earlier-identity");
+  }
+}
+
 TEST_F(SignInTest, FacebookTokenIsPercentEncodedIntoTheGraphAddress) {
   testsupport::HttpsServer graph(tempPath() / "tls");  // the platform server's CA
   std::mutex mutex;

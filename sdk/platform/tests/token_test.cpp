@@ -62,6 +62,35 @@ TEST_F(TokenTest, RenewalStoresTheNewTokensAndTheResendCarriesThem) {
   EXPECT_EQ(MVUtil::getCacheText("refreshtoken"), user->refreshTokenPlatform);
 }
 
+TEST_F(TokenTest, TwoOperationsRefusedAtOnceShareOneRenewalAndBothSucceed) {
+  // Expired through the server's admin interface, as an operator would.
+  device::URLRequest expire;
+  expire.url = server().baseUrl() + "/admin/tokens/expire";
+  expire.method = "POST";
+  expire.setHeader("Content-Type", "application/json");
+  expire.body =
+      nlohmann::json{{"userKey", *RIDOR::getUser()->platformUID}, {"which", "access"}}.dump();
+  const auto expired = device::URLLoader::shared().sendSynchronous(expire);
+  ASSERT_TRUE(expired.response);
+  ASSERT_EQ(expired.response->statusCode, 200) << expired.data;
+  const int renewalsBefore = requestsStartingWith("POST /v1.0/auth/refresh");
+
+  std::optional<bool> status;
+  std::optional<nlohmann::json> agreed;
+  bool agreedDone = false;
+  MVPlatformAPI::getAccountLinkStatus([&](bool ok) { status = ok; });
+  MVPlatformAPI::agreeAllPushNotification([&](const std::optional<nlohmann::json>& answer) {
+    agreed = answer;
+    agreedDone = true;
+  });
+  ASSERT_TRUE(runUntil([&] { return status && agreedDone; }));
+  settle();
+  EXPECT_EQ(status, true);
+  EXPECT_EQ(MVPlatformAPI::resultCode(agreed), EResultCodeSuccess) << agreed.value_or(nullptr);
+  EXPECT_EQ(requestsStartingWith("POST /v1.0/auth/refresh") - renewalsBefore, 1);
+  EXPECT_EQ(MVUtil::getCacheText("accesstoken"), RIDOR::getUser()->accessTokenPlatform);
+}
+
 TEST_F(TokenTest, BothTokensExpiredEndsTheChainWithoutResend) {
   expireTokens("both");
   MVPlatformAPI::logout({});
