@@ -701,11 +701,6 @@ void MVPlatformAPI::getRequest(const std::string& url, const MVHeaders& headers,
   get(url, headers, std::move(done));
 }
 
-void MVPlatformAPI::renewAndResend(const char* tag, bool alreadyResent,
-                                   std::function<void()> resend, std::function<void()> fail) {
-  ::renewAndResend(tag, alreadyResent, std::move(resend), std::move(fail));
-}
-
 std::string MVPlatformAPI::maskedAnswer(const Answer& answer) {
   return masked(answer);
 }
@@ -718,6 +713,3 @@ std::string MVPlatformAPI::maskedBody(const std::string& body) {
   return ::maskedBody(body);
 }
 
-std::string MVPlatformAPI::codeText(const Answer& answer) {
-  return ::codeText(answer);
-}

@@ -136,13 +136,7 @@ class MVPlatformAPI {
   static void postRequest(const std::string& url, const MVHeaders& headers, const std::string& body,
                           AnswerDone done);
   static void getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done);
-  // An operation answered 901: renews the token, then `resend` (when the
-  // operation is not itself a resend) or `fail`.
-  static void renewAndResend(const char* tag, bool alreadyResent, std::function<void()> resend,
-                             std::function<void()> fail);
   static std::string maskedAnswer(const Answer& answer);
   static std::string maskedHeaders(const MVHeaders& headers);
   static std::string maskedBody(const std::string& body);
-  // "code" of an answer as a log line shows it.
-  static std::string codeText(const Answer& answer);
 };
