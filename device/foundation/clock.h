@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <type_traits>
 
 namespace device {
 
@@ -22,6 +23,11 @@ class Clock {
   // in real time for a delayed task.
   virtual bool isManual() const { return false; }
 };
+
+// Time is counted in whole nanoseconds throughout: delays, steps of a
+// manual clock and both kinds of time point.
+static_assert(std::is_same_v<Clock::Monotonic::duration, std::chrono::nanoseconds>);
+static_assert(std::is_same_v<Clock::Wall::duration, std::chrono::nanoseconds>);
 
 class SystemClock final : public Clock {
  public:

@@ -1,14 +1,20 @@
 #include "device/foundation/run_loop.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace device {
 
 namespace {
+// Seconds to the nearest nanosecond. Truncating would lose a nanosecond on
+// most decimal values (1.001 s as a double is 1.000999999... s), and the
+// losses add up over a series of delays or steps. Longer than a century is
+// taken as a century, which keeps the conversion in range.
 std::chrono::nanoseconds toNanos(double seconds) {
+  constexpr double kMaxSeconds = 100.0 * 365 * 24 * 3600;
   if (!(seconds > 0)) return std::chrono::nanoseconds(0);
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(seconds));
+  return std::chrono::round<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(std::min(seconds, kMaxSeconds)));
 }
 }  // namespace
 
@@ -54,7 +60,12 @@ void RunLoop::post(Task task) {
 }
 
 RunLoop::TimerId RunLoop::postAfter(double seconds, Task task) {
-  return schedule(sharedClock()->now() + toNanos(seconds), std::move(task));
+  return postAfter(toNanos(seconds), std::move(task));
+}
+
+RunLoop::TimerId RunLoop::postAfter(std::chrono::nanoseconds delay, Task task) {
+  return schedule(sharedClock()->now() + std::max(delay, std::chrono::nanoseconds(0)),
+                  std::move(task));
 }
 
 bool RunLoop::cancel(TimerId id) {
@@ -150,9 +161,13 @@ void RunLoop::stop() {
 }
 
 void RunLoop::advance(double seconds) {
+  advance(toNanos(seconds));
+}
+
+void RunLoop::advance(std::chrono::nanoseconds by) {
   auto manual = std::dynamic_pointer_cast<ManualClock>(sharedClock());
   if (!manual) return;  // time moves by itself on a real clock
-  const auto target = manual->now() + toNanos(seconds);
+  const auto target = manual->now() + std::max(by, std::chrono::nanoseconds(0));
   for (;;) {
     runPending();
     Clock::Monotonic next;
