@@ -29,6 +29,13 @@ class Clock {
 static_assert(std::is_same_v<Clock::Monotonic::duration, std::chrono::nanoseconds>);
 static_assert(std::is_same_v<Clock::Wall::duration, std::chrono::nanoseconds>);
 
+// Seconds as whole nanoseconds, to the nearest one. Truncating would lose a
+// nanosecond on most decimal values (1.001 s as a double is 1.000999999...
+// s), and the losses add up over a series of delays or steps. Zero or less
+// (and NaN) is zero; longer than a century is a century, which keeps the
+// conversion in range.
+std::chrono::nanoseconds toNanoseconds(double seconds);
+
 class SystemClock final : public Clock {
  public:
   Monotonic now() const override { return std::chrono::steady_clock::now(); }

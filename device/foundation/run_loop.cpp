@@ -5,19 +5,6 @@
 
 namespace device {
 
-namespace {
-// Seconds to the nearest nanosecond. Truncating would lose a nanosecond on
-// most decimal values (1.001 s as a double is 1.000999999... s), and the
-// losses add up over a series of delays or steps. Longer than a century is
-// taken as a century, which keeps the conversion in range.
-std::chrono::nanoseconds toNanos(double seconds) {
-  constexpr double kMaxSeconds = 100.0 * 365 * 24 * 3600;
-  if (!(seconds > 0)) return std::chrono::nanoseconds(0);
-  return std::chrono::round<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(std::min(seconds, kMaxSeconds)));
-}
-}  // namespace
-
 RunLoop& RunLoop::main() {
   static RunLoop loop;
   return loop;
@@ -60,7 +47,7 @@ void RunLoop::post(Task task) {
 }
 
 RunLoop::TimerId RunLoop::postAfter(double seconds, Task task) {
-  return postAfter(toNanos(seconds), std::move(task));
+  return postAfter(toNanoseconds(seconds), std::move(task));
 }
 
 RunLoop::TimerId RunLoop::postAfter(std::chrono::nanoseconds delay, Task task) {
@@ -104,7 +91,7 @@ std::size_t RunLoop::runPending() {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + toNanos(timeoutSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + toNanoseconds(timeoutSeconds);
   for (;;) {
     runPending();
     if (done()) return true;
@@ -161,7 +148,7 @@ void RunLoop::stop() {
 }
 
 void RunLoop::advance(double seconds) {
-  advance(toNanos(seconds));
+  advance(toNanoseconds(seconds));
 }
 
 void RunLoop::advance(std::chrono::nanoseconds by) {

@@ -14,12 +14,6 @@ constexpr double kCharWidthFactor = 0.55;
 // a second.
 constexpr std::chrono::nanoseconds kFrame{16'666'667};
 
-std::chrono::nanoseconds toNanos(double seconds) {
-  return seconds > 0 ? std::chrono::round<std::chrono::nanoseconds>(
-                           std::chrono::duration<double>(std::min(seconds, 1e9)))
-                     : std::chrono::nanoseconds(0);
-}
-
 }  // namespace
 
 ToastView::ToastView(std::string message, const ToastStyle& style, double duration)
@@ -94,8 +88,8 @@ void ToastCenter::show(const std::shared_ptr<View>& view, const Pending& request
   toast->addSubview(label);
   view->addSubview(toast);
 
-  const auto duration = toNanos(request.duration);
-  const auto fade = std::min(toNanos(style.fadeDuration), duration / 2);
+  const auto duration = toNanoseconds(request.duration);
+  const auto fade = std::min(toNanoseconds(style.fadeDuration), duration / 2);
   toast->alpha = fade.count() > 0 ? 0 : 1;
   active_.push_back({toast, 0, RunLoop::main().clock().now(), duration, fade});
   const ToastView* raw = toast.get();

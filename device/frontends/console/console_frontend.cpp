@@ -373,7 +373,7 @@ bool ConsoleFrontend::execute(const std::string& rawLine) {
       say("wait takes a number of seconds (0 to 3600)");
       ok = false;
     } else {
-      waitFor(std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+      waitFor(toNanoseconds(seconds));
     }
   } else if (command == "expect") {
     if (render().find(args) == std::string::npos) {
