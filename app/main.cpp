@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,12 +12,14 @@
 
 #include "app/AppDelegate.h"
 #include "app/SampleApp.h"
+#include "app/ServerCheck.h"
 #include "device/foundation/app_home.h"
 #include "device/foundation/bundle.h"
 #include "device/foundation/device_profile.h"
 #include "device/foundation/run_loop.h"
 #include "device/foundation/url_loader.h"
 #include "device/frontends/console/console_frontend.h"
+#include "harness/MVTestReporter.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/RIDOR.h"
 
@@ -36,14 +39,6 @@ fs::path defaultHome() {
   return fs::temp_directory_path() / "ridor-sample-home";
 }
 
-// "https://host:port[/...]" or "host:port" -> "host:port";
-// "http://host:port[/...]" -> "http://host:port" (taken only with --allow-http).
-std::string downloadHost(std::string address) {
-  if (address.rfind("https://", 0) == 0) address = address.substr(8);
-  if (address.rfind("http://", 0) == 0) return "http://" + downloadHost(address.substr(7));
-  return address.substr(0, address.find('/'));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,8 +55,10 @@ int main(int argc, char** argv) {
   cli.add_option("--home", home, "application home folder");
   cli.add_option("--bundle", bundle, "application bundle folder");
   cli.add_option("--server-info", serverInfo,
-                 "server-information address (https://host:port) of the platform server");
-  cli.add_option("--ca-file", caFile, "CA certificate of the platform server to trust");
+                 "the platform server's address (https://host:port), or the address of its "
+                 "server-information file");
+  auto* caOption =
+      cli.add_option("--ca-file", caFile, "CA certificate of the platform server to trust");
   cli.add_flag("--allow-http", allowHttp,
                "accept plain-HTTP platform addresses on a loopback host (a local server "
                "started with --http)");
@@ -89,11 +86,37 @@ int main(int argc, char** argv) {
     std::cerr << "ridor-sample: no application bundle at " << bundle << "\n";
     return 2;
   }
-  if (!serverInfo.empty())
-    device::Bundle::main().overrideInfoValue(RIDOR::kServerInfoHostKey, downloadHost(serverInfo));
-  if (!caFile.empty() && fs::exists(caFile))
+  if (!serverInfo.empty()) {
+    std::string error;
+    const auto host = sampleapp::serverInfoHost(serverInfo, allowHttp, &error);
+    if (!host) {
+      std::cerr << "ridor-sample: " << error << "\n";
+      return 2;
+    }
+    device::Bundle::main().overrideInfoValue(RIDOR::kServerInfoHostKey, *host);
+  }
+  // The default CA file is used when it is there; one that was asked for
+  // must be usable, or every request would fail for a reason shown nowhere.
+  if (caOption->count() > 0 || fs::exists(caFile)) {
+    if (auto problem = sampleapp::caFileProblem(caFile)) {
+      std::cerr << "ridor-sample: --ca-file: " << *problem << "\n";
+      return 2;
+    }
     device::URLLoader::shared().setCAFile(fs::path(caFile));
+  }
   MVLog::setEchoEnabled(showLog);
+
+  // The SDK fetches the server information at launch and tells no one why
+  // that failed; one request of our own says why, on standard error.
+  sampleapp::ServerCheck check(std::cerr);
+  const auto infoAddress = RIDOR::serverInfoAddress();
+  bool serverInfoReachable = false;
+  if (!infoAddress) {
+    std::cerr << "ridor-sample: no server-information host in the bundle; give --server-info\n";
+  } else {
+    serverInfoReachable =
+        !check.check("cannot fetch the server information from", *infoAddress, true).has_value();
+  }
 
   if (console) {
     std::ifstream file;
@@ -114,6 +137,10 @@ int main(int argc, char** argv) {
     return status;
   }
 
+  if (!serverInfoReachable) {
+    device::URLLoader::shared().shutdown();
+    return 1;
+  }
   auto delegate = sampleapp::launch();
   sampleapp::LoadTestOptions options;
   options.type = testType == "FT-A2" ? 1 : 0;
@@ -124,10 +151,23 @@ int main(int argc, char** argv) {
   std::cout << result.logView;
   if (!result.summary.empty()) std::cout << "summary: " << result.summary << "\n";
   if (result.report) std::cout << "report: " << result.report->string() << "\n";
-  device::URLLoader::shared().shutdown();
+  const auto records = MVTestReporter::sharedInstance().testActors.value_or(
+      std::vector<std::shared_ptr<MVTestBaseActor>>{});
+  int status = 0;
   if (!result.completed) {
     std::cerr << "ridor-sample: " << result.error << "\n";
-    return 1;
+    status = 1;
   }
-  return 0;
+  if (!RIDOR::sharedManager().isGetServerInfo) {
+    std::cerr << "ridor-sample: the server information from " << *infoAddress
+              << " could not be used\n";
+    status = 1;
+  } else if (std::any_of(records.begin(), records.end(),
+                         [](const auto& r) { return r->responseCode == "-1002"; })) {
+    // Runs that got no answer: say why the platform server is out of reach.
+    if (const auto base = RIDOR::getPlatformBaseUrl(); base && !base->empty())
+      check.check("requests to the platform server fail:", *base, false);
+  }
+  device::URLLoader::shared().shutdown();
+  return status;
 }

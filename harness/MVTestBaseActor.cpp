@@ -32,12 +32,6 @@ std::optional<std::string> codeText(const nlohmann::json& answer) {
   if (!answer.is_object() || !answer.contains("code")) return std::nullopt;
   return MVLog::capped(MVTextValue(answer["code"]), kMaxRecordTextBytes);
 }
-// The last steps of every run: the completion, then the reporter.
-void endRun(const std::shared_ptr<MVTestBaseActor>& actor, const MVResultHandler& handler,
-            bool passed) {
-  if (handler) handler(passed);
-  MVTestReporter::pushLog(actor);
-}
 }  // namespace
 
 bool MVTestBaseActor::isPassed() const {
@@ -64,14 +58,29 @@ void MVTestBaseActor::failWithoutAnswer() {
   finish();
 }
 
+bool MVTestBaseActor::endWithoutAnswer() {
+  if (ended_) return false;
+  ended_ = true;
+  failWithoutAnswer();
+  return true;
+}
+
+void MVTestBaseActor::end(const std::shared_ptr<MVTestBaseActor>& actor,
+                          const MVResultHandler& handler, bool passed) {
+  actor->ended_ = true;
+  if (handler) handler(passed);
+  MVTestReporter::pushLog(actor);
+}
+
 void MVTestActorLogin::run(int i, MVResultHandler handler) {
   start(i);
   auto self = shared_from_this();
   device::RunLoop::main().post([self, i, handler] {
     MVTestAPI::loginGuest([self, i, handler](const Answer& answer) {
+      if (self->hasEnded()) return;  // given up on: the record is final
       if (!answer) {
         self->failWithoutAnswer();
-        return endRun(self, handler, false);
+        return end(self, handler, false);
       }
       if (auto code = codeText(*answer)) self->responseCode = *code;
       const std::string message = recordText(*answer, "message");
@@ -80,7 +89,7 @@ void MVTestActorLogin::run(int i, MVResultHandler handler) {
       MVLog::pushLog("[%d] response : %@", i, maskedAnswer(answer));
       const bool passed = MVPlatformAPI::resultCode(answer).value_or(0) == 0;
       self->result = passed ? "Passed" : "Failed";
-      endRun(self, handler, passed);
+      end(self, handler, passed);
     });
   });
 }
@@ -91,9 +100,10 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
   auto self = shared_from_this();
   device::RunLoop::main().post([self, handler] {
     MVTestAPI::loginGuest([self, handler](const Answer& answer) {
+      if (self->hasEnded()) return;  // given up on: the record is final
       if (!answer) {
         self->failWithoutAnswer();
-        return endRun(self, handler, false);
+        return end(self, handler, false);
       }
       const std::string link = MVTextForKey(*answer, "linktoken");
       const std::string key = MVTextForKey(*answer, "userkey");
@@ -107,15 +117,16 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
       if (!loggedIn) {
         self->result = "Failed";
         self->finish();
-        return endRun(self, handler, false);
+        return end(self, handler, false);
       }
       // The record now describes the logout stage.
       self->responseCode.clear();
       self->responseMessage.clear();
       MVTestAPI::logoutGuest(self->userKey, link, [self, handler](const Answer& logoutAnswer) {
+        if (self->hasEnded()) return;
         if (!logoutAnswer) {
           self->failWithoutAnswer();
-          return endRun(self, handler, false);
+          return end(self, handler, false);
         }
         if (auto code = codeText(*logoutAnswer)) self->responseCode = *code;
         const std::string message = recordText(*logoutAnswer, "message");
@@ -123,7 +134,7 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
         self->finish();
         const bool passed = MVPlatformAPI::resultCode(logoutAnswer).value_or(0) == 0;
         self->result = passed ? "Passed" : "Failed";
-        endRun(self, handler, passed);
+        end(self, handler, passed);
       });
     });
   });

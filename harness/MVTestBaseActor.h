@@ -29,11 +29,27 @@ class MVTestBaseActor {
   // value is 0 (an empty code counts as 0).
   bool isPassed() const;
 
+  // Whether the run has ended: its record is final and was handed on.
+  bool hasEnded() const { return ended_; }
+  // Ends a run that has not answered (the test gives up on it): the record
+  // becomes a failure without an answer and is final. An answer that comes
+  // later is ignored, so the run is never recorded twice. False when the
+  // run had already ended.
+  bool endWithoutAnswer();
+
  protected:
   void start(int i);
   void finish();
   // A run without an answer.
   void failWithoutAnswer();
+  // The last step of every run that ends with its own answer (or the lack
+  // of one): the record becomes final, then the completion, then the
+  // reporter.
+  static void end(const std::shared_ptr<MVTestBaseActor>& actor, const MVResultHandler& handler,
+                  bool passed);
+
+ private:
+  bool ended_ = false;
 };
 
 // A guest login ("FT-A1").

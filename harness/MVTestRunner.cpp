@@ -15,7 +15,7 @@ void MVTestRunnerAuth::run(int runType, long runCount, MVResultHandler) {
   type = runType;
   isRun = true;
   count = runCount;
-  reported_.assign(static_cast<std::size_t>(std::max(0L, runCount)), false);
+  runs_.assign(static_cast<std::size_t>(std::max(0L, runCount)), nullptr);
   for (long i = 0; i < runCount; ++i) {
     if (type == 0) runLogin(static_cast<int>(i));
     if (type == 1) runLogout(static_cast<int>(i));
@@ -26,6 +26,8 @@ void MVTestRunnerAuth::run(int runType, long runCount, MVResultHandler) {
 void MVTestRunnerAuth::runLogin(int index) {
   auto actor = std::make_shared<MVTestActorLogin>();
   actor->type = "FT-A1";
+  if (index >= 0 && static_cast<std::size_t>(index) < runs_.size())
+    runs_[static_cast<std::size_t>(index)] = actor;
   auto self = std::static_pointer_cast<MVTestRunnerAuth>(shared_from_this());
   actor->run(index, [self, actor](bool) { self->finished(actor); });
 }
@@ -33,15 +35,14 @@ void MVTestRunnerAuth::runLogin(int index) {
 void MVTestRunnerAuth::runLogout(int index) {
   auto actor = std::make_shared<MVTestActorLogout>();
   actor->type = "FT-A2";
+  if (index >= 0 && static_cast<std::size_t>(index) < runs_.size())
+    runs_[static_cast<std::size_t>(index)] = actor;
   auto self = std::static_pointer_cast<MVTestRunnerAuth>(shared_from_this());
   actor->run(index, [self, actor](bool) { self->finished(actor); });
 }
 
 void MVTestRunnerAuth::finished(const std::shared_ptr<MVTestBaseActor>& actor) {
   if (!isRun) return;  // a run that reports after the test was ended
-  const long i = std::atol(actor->index.c_str());
-  if (i >= 0 && static_cast<std::size_t>(i) < reported_.size())
-    reported_[static_cast<std::size_t>(i)] = true;
   testActors.push_back(actor);
   MVLog::pushLog("count : %ld", static_cast<long>(testActors.size()));
   if (static_cast<long>(testActors.size()) >= count) {
@@ -68,18 +69,24 @@ void MVTestRunnerAuth::armWatchdog() {
 
 // Runs whose request never left (no user or device record, an unknown
 // test type) never report back: record them as failed so the test ends.
+// A run that was started is ended as it stands, so that an answer it may
+// still get is ignored; an index without a run gets a record of its own.
 void MVTestRunnerAuth::endStalledRuns() {
   if (!isRun) return;
   long stalled = 0;
-  for (std::size_t i = 0; i < reported_.size(); ++i) {
-    if (reported_[i]) continue;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    std::shared_ptr<MVTestBaseActor> record = runs_[i];
+    if (record) {
+      if (!record->endWithoutAnswer()) continue;
+    } else {
+      record = std::make_shared<MVTestActorLogin>();
+      record->type = type == 1 ? "FT-A2" : "FT-A1";
+      record->index = MVFormat("%d", static_cast<int>(i));
+      record->result = "Failed";
+      record->responseCode = "-1002";
+      record->responseMessage = "response message is none.";
+    }
     ++stalled;
-    auto record = std::make_shared<MVTestActorLogin>();
-    record->type = type == 1 ? "FT-A2" : "FT-A1";
-    record->index = MVFormat("%d", static_cast<int>(i));
-    record->result = "Failed";
-    record->responseCode = "-1002";
-    record->responseMessage = "response message is none.";
     testActors.push_back(record);
     MVTestReporter::pushLog(record);
   }

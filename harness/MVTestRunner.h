@@ -5,6 +5,7 @@
 
 #include "device/foundation/run_loop.h"
 #include "harness/MVTestBaseActor.h"
+#include "sdk/core/MVNetwork.h"
 
 // Starts N runs at once and counts them as they finish.
 class MVTestRunner : public std::enable_shared_from_this<MVTestRunner> {
@@ -17,9 +18,10 @@ class MVTestRunner : public std::enable_shared_from_this<MVTestRunner> {
   std::vector<std::shared_ptr<MVTestBaseActor>> testActors;
 
   // Seconds without a finished run after which the runs still out are
-  // recorded as failed: longer than the transport's time-out, so only runs
-  // that can never report back (no request sent) are caught.
-  static constexpr double kStallSeconds = 12.0;
+  // recorded as failed. Longer than the longest run that can still answer
+  // (a login and then a logout, each up to the transport's time-out), so
+  // only runs that can never report back (no request sent) are caught.
+  static constexpr double kStallSeconds = 2 * MVNetwork::kTimeoutSeconds + 5;
 
  protected:
   device::RunLoop::TimerId watchdog_ = 0;
@@ -39,5 +41,6 @@ class MVTestRunnerAuth : public MVTestRunner {
   void finished(const std::shared_ptr<MVTestBaseActor>& actor);
   void armWatchdog();
   void endStalledRuns();
-  std::vector<bool> reported_;
+  // The run started for each index; empty where none was started.
+  std::vector<std::shared_ptr<MVTestBaseActor>> runs_;
 };

@@ -8,6 +8,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/SampleApp.h"
+#include "app/ServerCheck.h"
 #include "app/ViewController.h"
 #include "device/foundation/bundle.h"
 #include "device/ui/alert.h"
@@ -16,6 +17,7 @@
 #include "sdk/core/MVLog.h"
 #include "sdk/core/MVUtil.h"
 #include "sdk/core/RIDOR.h"
+#include "server_tls.h"
 #include "testsupport/platform_fixture.h"
 
 extern char** environ;
@@ -128,13 +130,19 @@ class SampleProgramTest : public testsupport::PlatformTest {
     std::string output;
   };
 
+  // Runs the program against the test's server.
   Outcome runProgram(std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"--server-info", serverInfo_.empty() ? server().baseUrl() : serverInfo_,
+                 "--ca-file", server().caCertPath()});
+    return runProgramWith(std::move(args));
+  }
+
+  // Runs the program with only the given arguments (and its own home).
+  Outcome runProgramWith(std::vector<std::string> args) {
     const std::string program = std::string(RIDOR_BINARY_DIR) + "/bin/ridor-sample";
     const std::string outFile = (tempPath() / "program.out").string();
-    args.insert(args.begin(),
-                {program, "--home", (tempPath() / "sample-home").string(), "--server-info",
-                 serverInfo_.empty() ? server().baseUrl() : serverInfo_, "--ca-file",
-                 server().caCertPath()});
+    args.insert(args.begin(), {program, "--home", (tempPath() / "sample-home").string()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -201,6 +209,59 @@ TEST_F(SampleProgramTest, RunTestDrivesTheTestScreenAndExportsTheReport) {
   const auto report = tempPath() / "sample-home/Documents/Report.xlsx";
   EXPECT_NE(outcome.output.find("report: " + report.string()), std::string::npos) << outcome.output;
   EXPECT_TRUE(std::filesystem::exists(report));
+}
+
+// The server may be named by its base address or by the address of its
+// information file.
+TEST_F(SampleProgramTest, ServerInfoMayBeTheInformationFilesAddress) {
+  auto outcome = runProgramWith({"--server-info", server().baseUrl() + RIDOR::kServerInfoPath,
+                                 "--ca-file", server().caCertPath(), "--manual-clock", "--run-test",
+                                 "FT-A1", "--count", "2"});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("summary: Result : (2/2) - 100.00%"), std::string::npos)
+      << outcome.output;
+}
+
+// Settings that cannot work are refused at start, and a server that cannot
+// be reached is reported with the reason; the load test then fails.
+TEST_F(SampleProgramTest, UnusableConnectionSettingsAreReportedWithTheirReason) {
+  std::string error;
+  const auto otherCa =
+      ridor::server::ensureTlsMaterial((tempPath() / "other-tls").string(), &error);
+  ASSERT_TRUE(otherCa) << error;
+  const std::string notPem = (tempPath() / "not.pem").string();
+  std::ofstream(notPem) << "not a certificate\n";
+  const std::string base = server().baseUrl();
+  const std::string infoFile = base + RIDOR::kServerInfoPath;
+  struct Case {
+    std::vector<std::string> connection;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--server-info", base, "--ca-file", (tempPath() / "missing.pem").string()},
+       2,
+       "ridor-sample: --ca-file: cannot read " + (tempPath() / "missing.pem").string()},
+      {{"--server-info", base, "--ca-file", notPem}, 2, "holds no PEM certificate"},
+      {{"--server-info", base + "/Field/SDK/other.json", "--ca-file", server().caCertPath()},
+       2,
+       "--server-info " + base + "/Field/SDK/other.json: give the server's base address"},
+      {{"--server-info", base, "--ca-file", otherCa->caCert},
+       1,
+       "ridor-sample: cannot fetch the server information from " + infoFile +
+           ": certificate not trusted ("},
+      {{"--server-info", "https://127.0.0.1:1", "--ca-file", server().caCertPath()},
+       1,
+       "ridor-sample: cannot fetch the server information from https://127.0.0.1:1" +
+           std::string(RIDOR::kServerInfoPath) + ": connection refused"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.connection;
+    args.insert(args.end(), {"--manual-clock", "--run-test", "FT-A1", "--count", "1"});
+    const auto outcome = runProgramWith(args);
+    EXPECT_EQ(outcome.status, c.status) << c.said << "\n" << outcome.output;
+    EXPECT_NE(outcome.output.find(c.said), std::string::npos) << c.said << "\n" << outcome.output;
+  }
 }
 
 TEST_F(SampleProgramTest, StoredChoicesSurviveARestartWithTheSameHome) {
@@ -283,6 +344,50 @@ TEST_F(AppDelegateTest, UnlinkedAccountAsksWhetherToGoOnLinking) {
   EXPECT_TRUE(front()->tapButton("예"));
   EXPECT_TRUE(RIDOR::sharedManager().isLoginLink);
   EXPECT_FALSE(RIDOR::sharedManager().isCheckLinked);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerCheck, ServerInfoAddressesGiveTheDownloadHost) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"https://127.0.0.1:8443", "127.0.0.1:8443"},
+      {"https://127.0.0.1:8443/", "127.0.0.1:8443"},
+      {"127.0.0.1:8443", "127.0.0.1:8443"},
+      {"https://localhost:8443/Field/SDK/info/info.json", "localhost:8443"},
+      {"https://localhost:8443/Field/SDK/other.json", std::nullopt},
+      {"ftp://localhost:8443", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://user@host:1", std::nullopt},
+  };
+  for (const auto& [address, host] : cases) {
+    std::string error;
+    EXPECT_EQ(sampleapp::serverInfoHost(address, false, &error), host) << address;
+    EXPECT_EQ(error.empty(), host.has_value()) << address << ": " << error;
+  }
+}
+
+// A failed request's reason comes first in words, then libcurl's own text.
+TEST(ServerCheck, FailureReasonsTellTheCommonCausesApart) {
+  using device::URLError;
+  const std::pair<URLError, std::string> cases[] = {
+      {{URLError::ServerCertificateUntrusted,
+        "SSL certificate problem: self-signed certificate in certificate chain"},
+       "certificate not trusted (SSL certificate problem: self-signed certificate in certificate "
+       "chain)"},
+      {{URLError::ServerCertificateUntrusted,
+        "SSL: no alternative certificate subject name matches target host name 'example.test'"},
+       "host name mismatch (SSL: no alternative certificate subject name matches target host "
+       "name 'example.test')"},
+      {{URLError::CannotConnectToHost, "Failed to connect to 127.0.0.1 port 1 after 0 ms"},
+       "connection refused (Failed to connect to 127.0.0.1 port 1 after 0 ms)"},
+      {{URLError::TimedOut, ""}, "timed out"},
+  };
+  for (const auto& [error, reason] : cases)
+    EXPECT_EQ(sampleapp::failureReason(device::URLResult{std::nullopt, {}, error}), reason);
+  EXPECT_EQ(sampleapp::failureReason(device::URLResult{device::URLResponse{}, {}, std::nullopt}),
+            std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,15 @@
 #include "device/foundation/clock.h"
 
+#include <algorithm>
+
 namespace device {
+
+std::chrono::nanoseconds toNanoseconds(double seconds) {
+  constexpr double kMaxSeconds = 100.0 * 365 * 24 * 3600;
+  if (!(seconds > 0)) return std::chrono::nanoseconds(0);
+  return std::chrono::round<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(std::min(seconds, kMaxSeconds)));
+}
 
 ManualClock::ManualClock(Wall start) : mono_(std::chrono::steady_clock::now()), wall_(start) {}
 

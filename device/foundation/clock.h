@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <type_traits>
 
 namespace device {
 
@@ -22,6 +23,18 @@ class Clock {
   // in real time for a delayed task.
   virtual bool isManual() const { return false; }
 };
+
+// Time is counted in whole nanoseconds throughout: delays, steps of a
+// manual clock and both kinds of time point.
+static_assert(std::is_same_v<Clock::Monotonic::duration, std::chrono::nanoseconds>);
+static_assert(std::is_same_v<Clock::Wall::duration, std::chrono::nanoseconds>);
+
+// Seconds as whole nanoseconds, to the nearest one. Truncating would lose a
+// nanosecond on most decimal values (1.001 s as a double is 1.000999999...
+// s), and the losses add up over a series of delays or steps. Zero or less
+// (and NaN) is zero; longer than a century is a century, which keeps the
+// conversion in range.
+std::chrono::nanoseconds toNanoseconds(double seconds);
 
 class SystemClock final : public Clock {
  public:

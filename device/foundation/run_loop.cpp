@@ -1,16 +1,9 @@
 #include "device/foundation/run_loop.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace device {
-
-namespace {
-std::chrono::nanoseconds toNanos(double seconds) {
-  if (!(seconds > 0)) return std::chrono::nanoseconds(0);
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(seconds));
-}
-}  // namespace
 
 RunLoop& RunLoop::main() {
   static RunLoop loop;
@@ -54,7 +47,12 @@ void RunLoop::post(Task task) {
 }
 
 RunLoop::TimerId RunLoop::postAfter(double seconds, Task task) {
-  return schedule(sharedClock()->now() + toNanos(seconds), std::move(task));
+  return postAfter(toNanoseconds(seconds), std::move(task));
+}
+
+RunLoop::TimerId RunLoop::postAfter(std::chrono::nanoseconds delay, Task task) {
+  return schedule(sharedClock()->now() + std::max(delay, std::chrono::nanoseconds(0)),
+                  std::move(task));
 }
 
 bool RunLoop::cancel(TimerId id) {
@@ -93,7 +91,7 @@ std::size_t RunLoop::runPending() {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + toNanos(timeoutSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + toNanoseconds(timeoutSeconds);
   for (;;) {
     runPending();
     if (done()) return true;
@@ -150,9 +148,13 @@ void RunLoop::stop() {
 }
 
 void RunLoop::advance(double seconds) {
+  advance(toNanoseconds(seconds));
+}
+
+void RunLoop::advance(std::chrono::nanoseconds by) {
   auto manual = std::dynamic_pointer_cast<ManualClock>(sharedClock());
   if (!manual) return;  // time moves by itself on a real clock
-  const auto target = manual->now() + toNanos(seconds);
+  const auto target = manual->now() + std::max(by, std::chrono::nanoseconds(0));
   for (;;) {
     runPending();
     Clock::Monotonic next;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,7 +40,10 @@ class RunLoop {
 
   // Any thread.
   void post(Task task);
+  // Delays in seconds are taken to the nearest nanosecond, so decimal
+  // delays add up exactly (1.001 s + 2.499 s is 3.5 s).
   TimerId postAfter(double seconds, Task task);
+  TimerId postAfter(std::chrono::nanoseconds delay, Task task);
   // Cancels a delayed task or timer that has not run yet; false otherwise.
   bool cancel(TimerId id);
 
@@ -53,9 +57,10 @@ class RunLoop {
   // clock, for delayed tasks), until `done` is true or `timeoutSeconds` of
   // real time have passed. Returns whether `done` became true.
   bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
-  // Manual clock only: moves time forward by `seconds`, firing every task
-  // that falls due on the way at its own time.
+  // Manual clock only: moves time forward by `seconds` (to the nearest
+  // nanosecond), firing every task that falls due on the way at its own time.
   void advance(double seconds);
+  void advance(std::chrono::nanoseconds by);
 
   bool isMainThread() const;
   void adoptCurrentThreadAsMain();

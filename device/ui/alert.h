@@ -121,6 +121,7 @@ class AlertController : public ViewController, public OpenAlert {
   std::vector<std::string> buttonTitles() const override;
   std::string styleName() const override;
   bool tapButtonAt(std::size_t index) override;
+  bool decidesStatusBarAppearance() const override { return false; }
 
   void viewDidAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;

@@ -28,6 +28,8 @@ std::shared_ptr<ViewController> Application::topViewController() const {
 
 bool Application::isStatusBarHidden() const {
   auto top = topViewController();
+  while (top && !top->decidesStatusBarAppearance() && top->presentingViewController())
+    top = top->presentingViewController();
   return top && top->prefersStatusBarHidden();
 }
 

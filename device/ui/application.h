@@ -79,7 +79,8 @@ class Application {
   // The controller on top of the window: the end of the root's chain of
   // presentations.
   std::shared_ptr<ViewController> topViewController() const;
-  // Whether the status bar shows, as the controller on top prefers.
+  // Whether the status bar shows, as the controller on top prefers; an
+  // alert or mail composer on top leaves it to the screen under it.
   bool isStatusBarHidden() const;
 
   ApplicationState state() const { return state_; }

@@ -69,6 +69,8 @@ class MailComposeViewController : public ViewController {
   // The message as a MIME text.
   std::string mimeMessage() const;
 
+  bool decidesStatusBarAppearance() const override { return false; }
+
  protected:
   void loadView() override;
 

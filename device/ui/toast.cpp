@@ -10,6 +10,9 @@ namespace {
 constexpr double kScreenPadding = 10;
 // An estimate of the width of one character of the system font.
 constexpr double kCharWidthFactor = 0.55;
+// How often a fading toast's opacity is updated: once a frame at 60 frames
+// a second.
+constexpr std::chrono::nanoseconds kFrame{16'666'667};
 
 }  // namespace
 
@@ -85,10 +88,41 @@ void ToastCenter::show(const std::shared_ptr<View>& view, const Pending& request
   toast->addSubview(label);
   view->addSubview(toast);
 
+  const auto duration = toNanoseconds(request.duration);
+  const auto fade = std::min(toNanoseconds(style.fadeDuration), duration / 2);
+  toast->alpha = fade.count() > 0 ? 0 : 1;
+  active_.push_back({toast, 0, RunLoop::main().clock().now(), duration, fade});
   const ToastView* raw = toast.get();
-  const auto timer =
-      RunLoop::main().postAfter(request.duration, [raw] { ToastCenter::shared().hide(raw); });
-  active_.push_back({toast, timer});
+  active_.back().timer =
+      RunLoop::main().postAfter(fade.count() > 0 ? std::min(kFrame, fade) : duration,
+                                [raw] { ToastCenter::shared().step(raw); });
+}
+
+void ToastCenter::step(const ToastView* toast) {
+  auto it = std::find_if(active_.begin(), active_.end(),
+                         [toast](const Active& a) { return a.toast.get() == toast; });
+  if (it == active_.end()) return;
+  const auto t = RunLoop::main().clock().now() - it->shownAt;
+  const auto fade = it->fade;
+  const auto fadeOutAt = it->duration - fade;
+  std::chrono::nanoseconds next;
+  if (t >= it->duration) {
+    hide(toast);
+    return;
+  }
+  if (t < fade) {
+    it->toast->alpha = static_cast<double>(t.count()) / static_cast<double>(fade.count());
+    next = std::min(t + kFrame, fade);
+  } else if (t < fadeOutAt) {
+    it->toast->alpha = 1;
+    next = fadeOutAt;
+  } else {
+    it->toast->alpha = fade.count() > 0 ? static_cast<double>((it->duration - t).count()) /
+                                              static_cast<double>(fade.count())
+                                        : 1;
+    next = std::min(t + kFrame, it->duration);
+  }
+  it->timer = RunLoop::main().postAfter(next - t, [toast] { ToastCenter::shared().step(toast); });
 }
 
 std::vector<std::shared_ptr<ToastView>> ToastCenter::activeToasts() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -43,8 +44,12 @@ class ToastView : public View {
   double duration_;
 };
 
-// Shows toasts over views, each for its duration on the main run loop. With
-// queueing on, a toast asked for while another is shown waits its turn.
+// Shows toasts over views, each for its duration on the main run loop: it
+// fades in over the style's fade duration from the moment it shows, and
+// fades out over it so that it is gone when its duration is over (a toast
+// shorter than two fades splits its time between them). A tap closes it at
+// once. With queueing on, a toast asked for while another is shown waits its
+// turn.
 class ToastCenter {
  public:
   static ToastCenter& shared();
@@ -74,10 +79,16 @@ class ToastCenter {
   };
   struct Active {
     std::shared_ptr<ToastView> toast;
-    RunLoop::TimerId timer;
+    RunLoop::TimerId timer;  // the next step of a fade, or the end
+    Clock::Monotonic shownAt;
+    std::chrono::nanoseconds duration;
+    std::chrono::nanoseconds fade;
   };
   void show(const std::shared_ptr<View>& view, const Pending& request);
   void showNext();
+  // Sets the toast's opacity for the time it has been shown and schedules
+  // the next step, or closes it when its time is over.
+  void step(const ToastView* toast);
 
   std::vector<Active> active_;
   std::deque<Pending> queue_;

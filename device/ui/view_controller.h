@@ -60,6 +60,9 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
 
   // Preferences the window reads from the controller on top.
   virtual bool prefersStatusBarHidden() const { return false; }
+  // Whether this controller, while on top, decides the status bar. Alerts and
+  // the mail composer do not: the screen under them keeps deciding it.
+  virtual bool decidesStatusBarAppearance() const { return true; }
   virtual unsigned supportedInterfaceOrientations() const;
 
   ModalPresentationStyle modalPresentationStyle = ModalPresentationStyle::FullScreen;

@@ -5,6 +5,7 @@
 #include "fake_screen.h"
 #include "harness/MVTestReporter.h"
 #include "harness/MVTestRunner.h"
+#include "sdk/core/MVNetwork.h"
 #include "testsupport/platform_fixture.h"
 
 namespace {
@@ -92,6 +93,52 @@ TEST_F(RunnerTest, RunsThatCanNeverReportEndAfterTheStallTime) {
   EXPECT_EQ(summaryLine(), "\nResult : (0/3) - 0.00%");
   ASSERT_GE(screen_->plainLines.size(), 2u);
   EXPECT_NE(screen_->plainLines[0].find("did not report back"), std::string::npos);
+}
+
+// A slow run counts once. The stall waits longer than a login and a logout
+// can legitimately take; a run the test gave up on stays recorded as it was,
+// and its late answer reaches neither its own test nor the next one.
+TEST_F(RunnerTest, ASlowRunIsRecordedOnceAndNeverLeaksIntoTheNextTest) {
+  auto reported = [] { return *MVTestReporter::sharedInstance().testActors; };
+  const ridor::server::Fault slowLogin{ridor::server::FaultKind::kDelay, 1, 1000};
+
+  // Slow, yet within what two requests may take: one record, passed.
+  server().faults().arm("/v1.0/account/login", slowLogin);
+  auto slow = std::make_shared<MVTestRunnerAuth>();
+  slow->run(1, 1, {});
+  loop().runPending();  // the login leaves; its answer takes a second
+  loop().advance(2 * MVNetwork::kTimeoutSeconds - 1);
+  EXPECT_TRUE(slow->isRun);
+  ASSERT_TRUE(settle());
+  loop().runPending();
+  EXPECT_FALSE(slow->isRun);
+  ASSERT_EQ(reported().size(), 1u);
+  EXPECT_EQ(reported()[0]->result, "Passed");
+  EXPECT_EQ(MVTestReporter::summary(reported(), false), "Result :(1/1) - 100.00%");
+
+  // Given up on: recorded once as failed; the next test shows only its own run.
+  server().faults().arm("/v1.0/account/login", slowLogin);
+  auto stalled = std::make_shared<MVTestRunnerAuth>();
+  stalled->run(1, 1, {});
+  loop().runPending();
+  loop().advance(MVTestRunner::kStallSeconds + 1);
+  EXPECT_FALSE(stalled->isRun);
+  ASSERT_EQ(reported().size(), 1u);
+  EXPECT_EQ(reported()[0]->responseCode, "-1002");
+  ASSERT_EQ(stalled->testActors.size(), 1u);
+
+  auto next = std::make_shared<MVTestRunnerAuth>();
+  next->run(0, 1, {});
+  // Until the late answer and anything it might start have been handled.
+  ASSERT_TRUE(runUntil([&] { return !next->isRun; }));
+  ASSERT_TRUE(settle());
+  loop().runPending();
+  ASSERT_EQ(reported().size(), 1u);
+  EXPECT_EQ(reported()[0]->type, "FT-A1");
+  EXPECT_EQ(reported()[0]->result, "Passed");
+  EXPECT_EQ(next->testActors.size(), 1u);
+  EXPECT_EQ(stalled->testActors.size(), 1u);
+  EXPECT_EQ(stalled->testActors[0]->responseCode, "-1002");
 }
 
 }  // namespace

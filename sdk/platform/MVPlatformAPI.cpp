@@ -47,12 +47,17 @@ bool tokenHeaders(const MVUser& user, TokenRule rule, MVHeaders& headers) {
 
 // Every answer of the platform server is a JSON object; anything else
 // (a list, a text, null) is a malformed answer and goes the way of no answer.
+// Answers are JSON objects; an answer of another shape is no answer, except
+// a list where the operation expects one (`acceptsList`).
 void send(const std::string& url, const char* method, const MVHeaders& headers,
-          const std::optional<std::string>& body, std::function<void(const Answer&)> done) {
+          const std::optional<std::string>& body, std::function<void(const Answer&)> done,
+          bool acceptsList = false) {
   MVNetwork::sendAsyncRequest(
       url, method, std::optional<MVHeaders>(headers), body,
-      [done = std::move(done)](const auto&, const auto&, const Answer& answer, const auto&) {
-        done(answer && answer->is_object() ? answer : std::nullopt);
+      [done = std::move(done), acceptsList](const auto&, const auto&, const Answer& answer,
+                                            const auto&) {
+        const bool usable = answer && (answer->is_object() || (acceptsList && answer->is_array()));
+        done(usable ? answer : std::nullopt);
       });
 }
 
@@ -697,8 +702,9 @@ void MVPlatformAPI::postRequest(const std::string& url, const MVHeaders& headers
   post(url, headers, body, std::move(done));
 }
 
-void MVPlatformAPI::getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done) {
-  get(url, headers, std::move(done));
+void MVPlatformAPI::getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done,
+                               bool acceptsList) {
+  send(url, "GET", headers, std::nullopt, std::move(done), acceptsList);
 }
 
 std::string MVPlatformAPI::maskedAnswer(const Answer& answer) {
@@ -712,4 +718,3 @@ std::string MVPlatformAPI::maskedHeaders(const MVHeaders& headers) {
 std::string MVPlatformAPI::maskedBody(const std::string& body) {
   return ::maskedBody(body);
 }
-

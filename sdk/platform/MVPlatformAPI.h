@@ -135,7 +135,10 @@ class MVPlatformAPI {
   static bool requiredTokenHeaders(const MVUser& user, MVHeaders& headers);
   static void postRequest(const std::string& url, const MVHeaders& headers, const std::string& body,
                           AnswerDone done);
-  static void getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done);
+  // Answers that are not JSON objects reach `done` as no answer, but for a
+  // list when `acceptsList`.
+  static void getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done,
+                         bool acceptsList = false);
   static std::string maskedAnswer(const Answer& answer);
   static std::string maskedHeaders(const MVHeaders& headers);
   static std::string maskedBody(const std::string& body);

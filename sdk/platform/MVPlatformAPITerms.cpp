@@ -65,24 +65,27 @@ void MVPlatformAPI::getTermsUrls(MVResultHandler handler) {
   const std::string url =
       address("/terms/url?gamekey=" + queryValue(gameKey) + "&language=" + queryValue(language));
   MVLog::pushLog("[getTermsUrls] url : %@", url);
-  getRequest(url, {}, [handler](const Answer& answer) {
-    MVLog::pushLog("[getTermsUrls] response : %@", maskedAnswer(answer));
-    if (!answer) {
-      if (handler) handler(false);
-      return;
-    }
-    // The one answer that is a list. Anything else stores nothing.
-    if (answer->is_array()) {
-      MVSupport& support = MVSupport::sharedInstance();
-      for (const auto& entry : *answer) {
-        const auto type = answerText(entry, "agreeType");
-        const auto url = answerText(entry, "url");
-        if (!MVHasText(type) || !MVHasText(url)) continue;
-        if (*type == "001") support.termUrl1 = url;
-        if (*type == "003") support.termUrl2 = url;
-        MVLog::pushLog("[getTermsUrls] agreeType : %@ url : %@", type, url);
-      }
-    }
-    if (handler) handler(true);
-  });
+  getRequest(
+      url, {},
+      [handler](const Answer& answer) {
+        MVLog::pushLog("[getTermsUrls] response : %@", maskedAnswer(answer));
+        if (!answer) {
+          if (handler) handler(false);
+          return;
+        }
+        // The one answer that is a list. Anything else stores nothing.
+        if (answer->is_array()) {
+          MVSupport& support = MVSupport::sharedInstance();
+          for (const auto& entry : *answer) {
+            const auto type = answerText(entry, "agreeType");
+            const auto url = answerText(entry, "url");
+            if (!MVHasText(type) || !MVHasText(url)) continue;
+            if (*type == "001") support.termUrl1 = url;
+            if (*type == "003") support.termUrl2 = url;
+            MVLog::pushLog("[getTermsUrls] agreeType : %@ url : %@", type, url);
+          }
+        }
+        if (handler) handler(true);
+      },
+      /*acceptsList=*/true);
 }

@@ -40,6 +40,35 @@ TEST_F(RunLoopTest, DelayedTaskSeesTheClockAtItsOwnDueTime) {
   EXPECT_DOUBLE_EQ(chainedAt, 4.5);
 }
 
+// Delays and steps given as decimal seconds add up exactly: a timer is due
+// when the steps taken sum to its delay, however they are split.
+TEST_F(RunLoopTest, DecimalStepsThatSumToTheDelayReachTheTimer) {
+  struct Case {
+    double delay;
+    std::vector<double> steps;
+  };
+  const Case cases[] = {
+      {3.5, {1.001, 2.499}},
+      {2.0, {1.005, 0.995}},
+      {2.019, {1.009, 1.01}},
+      {1.001, {1.0, 0.001}},
+  };
+  for (const auto& c : cases) {
+    bool fired = false;
+    const auto id = loop().postAfter(c.delay, [&] { fired = true; });
+    for (double step : c.steps) loop().advance(step);
+    EXPECT_TRUE(fired) << "delay " << c.delay << " after " << c.steps.size() << " steps";
+    loop().cancel(id);
+  }
+  // The same in whole nanoseconds, and one nanosecond short is not due.
+  bool fired = false;
+  loop().postAfter(std::chrono::milliseconds(3500), [&] { fired = true; });
+  loop().advance(std::chrono::nanoseconds(3'499'999'999));
+  EXPECT_FALSE(fired);
+  loop().advance(std::chrono::nanoseconds(1));
+  EXPECT_TRUE(fired);
+}
+
 TEST_F(RunLoopTest, CancelledTimerNeverRunsAndCancelIsOnce) {
   bool ran = false;
   auto id = loop().postAfter(3.5, [&] { ran = true; });

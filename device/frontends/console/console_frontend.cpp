@@ -1,5 +1,7 @@
 #include "device/frontends/console/console_frontend.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <iostream>
@@ -40,21 +42,77 @@ std::pair<std::string, std::string> split(const std::string& s) {
   return {t.substr(0, space), trim(t.substr(space + 1))};
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
+// The text with every control character spelled out ("\n", "\x1b",
+// "\u009b"), so that what a server or a page put into a title, a label or
+// an address can neither move lines around nor reach the terminal as an
+// escape sequence. Bytes that are not UTF-8 are spelled out too; everything
+// else is kept as it is.
+std::string printable(const std::string& s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex = [](unsigned v, int digits) {
+    std::string out;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xf];
+    return out;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) {
+      switch (c) {
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += "\\x" + hex(c, 2);
+      }
+      ++i;
+      continue;
     }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence: its length from the lead byte, then its continuation bytes.
+    const std::size_t length = c >= 0xc2 && c <= 0xdf   ? 2
+                               : c >= 0xe0 && c <= 0xef ? 3
+                               : c >= 0xf0 && c <= 0xf4 ? 4
+                                                        : 0;
+    bool valid = length > 0 && i + length <= s.size();
+    for (std::size_t k = 1; valid && k < length; ++k)
+      valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+    if (!valid) {
+      out += "\\x" + hex(c, 2);
+      ++i;
+      continue;
+    }
+    // U+0080 to U+009F are the second set of control characters (CSI and
+    // friends), which some terminals obey.
+    if (length == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
+      out += "\\u00" + hex(static_cast<unsigned char>(s[i + 1]), 2);
+    } else {
+      out.append(s, i, length);
+    }
+    i += length;
   }
-  return out + "\"";
+  return out;
 }
 
+std::string quoted(const std::string& s) {
+  return "\"" + printable(s) + "\"";
+}
+
+// The items, each made printable, one after another with `sep` between.
 std::string joined(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : sep) + i;
+  for (const auto& i : items) out += (out.empty() ? "" : sep) + printable(i);
   return out;
 }
 
@@ -78,7 +136,7 @@ std::string orientationName(int o) {
 }
 
 std::string label(const View& v, const std::string& text) {
-  return v.name.empty() ? text : v.name;
+  return printable(v.name.empty() ? text : v.name);
 }
 
 void describe(const View& view, std::ostringstream& out, int depth);
@@ -96,8 +154,8 @@ void describe(const View& view, std::ostringstream& out, int depth) {
       out << pad << "label " << label(view, "") << ": " << quoted(l->text) << "\n";
   } else if (auto* b = dynamic_cast<const Button*>(&view)) {
     const auto actions = b->actionNames(ControlEvent::TouchUpInside);
-    out << pad << "[" << (b->title.empty() ? b->name : b->title) << "]";
-    if (!b->name.empty() && !b->title.empty()) out << " " << b->name;
+    out << pad << "[" << printable(b->title.empty() ? b->name : b->title) << "]";
+    if (!b->name.empty() && !b->title.empty()) out << " " << printable(b->name);
     if (!actions.empty()) out << " -> " << joined(actions, ", ");
     if (!b->enabled) out << " (disabled)";
     out << "\n";
@@ -119,7 +177,7 @@ void describe(const View& view, std::ostringstream& out, int depth) {
     const auto first = static_cast<std::size_t>(t->contentOffset().y / t->lineHeight() + 0.5);
     out << pad << "text " << label(view, "") << " (lines " << first + 1 << "-"
         << first + lines.size() << " of " << t->lineCount() << "):\n";
-    for (const auto& line : lines) out << pad << "  | " << line << "\n";
+    for (const auto& line : lines) out << pad << "  | " << printable(line) << "\n";
   } else if (auto* s = dynamic_cast<const SegmentedControl*>(&view)) {
     std::vector<std::string> segs;
     for (std::size_t i = 0; i < s->segments.size(); ++i) {
@@ -135,16 +193,17 @@ void describe(const View& view, std::ostringstream& out, int depth) {
         << " rows: " << joined(d->rows, " | ") << (d->isOpen() ? " (open)" : "") << "\n";
   } else if (auto* i = dynamic_cast<const ImageView*>(&view)) {
     if (!i->imageName.empty())
-      out << pad << "image " << label(view, "") << ": " << i->imageName << "\n";
+      out << pad << "image " << label(view, "") << ": " << printable(i->imageName) << "\n";
   } else if (auto* a = dynamic_cast<const ActivityIndicatorView*>(&view)) {
     if (a->isAnimating()) out << pad << "spinner " << label(view, "") << "\n";
   } else if (auto* w = dynamic_cast<const WebView*>(&view)) {
-    out << pad << "web " << label(view, "") << ": " << w->url().value_or("(nothing)");
+    out << pad << "web " << label(view, "") << ": " << printable(w->url().value_or("(nothing)"));
     if (!w->pageTitle().empty()) out << " " << quoted(w->pageTitle());
     if (w->isLoading()) out << " (loading)";
     out << "\n";
     for (const auto& c : w->pageCommands())
-      out << pad << "  page [" << c.label << "] -> " << c.handler << ": " << c.message << "\n";
+      out << pad << "  page [" << printable(c.label) << "] -> " << printable(c.handler) << ": "
+          << printable(c.message) << "\n";
   } else if (auto* bar = dynamic_cast<const Toolbar*>(&view)) {
     std::vector<std::string> items;
     for (const auto& it : bar->items) {
@@ -209,8 +268,8 @@ std::string ConsoleFrontend::render() const {
   if (screen) {
     const std::string scene =
         screen->restorationIdentifier.empty() ? screen->title : screen->restorationIdentifier;
-    if (!scene.empty()) out << " " << scene;
-    if (!screen->className.empty()) out << " (" << screen->className << ")";
+    if (!scene.empty()) out << " " << printable(scene);
+    if (!screen->className.empty()) out << " (" << printable(screen->className) << ")";
   } else {
     out << " (none)";
   }
@@ -230,7 +289,7 @@ std::string ConsoleFrontend::render() const {
   if (auto menu = DocumentInteractionController::visibleMenu()) {
     std::vector<std::string> options;
     for (const auto& o : menu->options()) options.push_back("[" + o + "]");
-    out << "== Share menu " << menu->url().filename().string()
+    out << "== Share menu " << printable(menu->url().filename().string())
         << "\n  options: " << joined(options, " ") << "\n";
   }
   return out.str();
@@ -244,7 +303,7 @@ void ConsoleFrontend::refresh(bool force) {
 }
 
 void ConsoleFrontend::say(const std::string& text) {
-  out_ << text << "\n" << std::flush;
+  out_ << printable(text) << "\n" << std::flush;
 }
 
 void ConsoleFrontend::note(const std::string& text) {
@@ -254,13 +313,15 @@ void ConsoleFrontend::note(const std::string& text) {
 // How long a manual-clock wait lets requests in flight take, in real time.
 constexpr double kNetworkWaitSeconds = 15;
 
-void ConsoleFrontend::waitSeconds(double seconds) {
+void ConsoleFrontend::waitFor(std::chrono::nanoseconds duration) {
   auto& loop = RunLoop::main();
   if (options_.manualClock) {
     // Step through the wait, so that what shows in between is printed too.
-    double left = seconds;
-    while (left > 0) {
-      const double step = left < 0.5 ? left : 0.5;
+    // The steps are whole nanoseconds: waits add up exactly to the time asked.
+    constexpr std::chrono::nanoseconds kStep = std::chrono::milliseconds(500);
+    auto left = duration;
+    while (left > std::chrono::nanoseconds(0)) {
+      const auto step = std::min(left, kStep);
       loop.advance(step);
       loop.runPending();
       // Time stands still for the network: answers in flight still arrive.
@@ -270,8 +331,7 @@ void ConsoleFrontend::waitSeconds(double seconds) {
     }
     return;
   }
-  const auto until = loop.clock().now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::duration<double>(seconds));
+  const auto until = loop.clock().now() + duration;
   while (loop.clock().now() < until) {
     const double remaining = std::chrono::duration<double>(until - loop.clock().now()).count();
     loop.runUntil([] { return false; }, remaining < 0.25 ? remaining : 0.25);
@@ -313,7 +373,7 @@ bool ConsoleFrontend::execute(const std::string& rawLine) {
       say("wait takes a number of seconds (0 to 3600)");
       ok = false;
     } else {
-      waitSeconds(seconds);
+      waitFor(toNanoseconds(seconds));
     }
   } else if (command == "expect") {
     if (render().find(args) == std::string::npos) {

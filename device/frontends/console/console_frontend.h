@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -62,7 +63,7 @@ class ConsoleFrontend {
 
  private:
   void refresh(bool force = false);
-  void waitSeconds(double seconds);
+  void waitFor(std::chrono::nanoseconds duration);
   void say(const std::string& text);
   bool tap(const std::string& target);
   bool press(const std::string& title);

@@ -58,6 +58,15 @@ TEST_F(AlertTest, AnAlertViewTellsItsDelegateTheIndexThenCloses) {
 
 class ToastTest : public testsupport::DeviceTest {
  protected:
+  // The toast center is one per process: each case starts with none shown
+  // and the default settings.
+  void SetUp() override {
+    DeviceTest::SetUp();
+    auto& toasts = ToastCenter::shared();
+    toasts.queueEnabled = false;
+    toasts.style = ToastStyle{};
+    while (!toasts.activeToasts().empty()) toasts.hide(toasts.activeToasts()[0].get());
+  }
   std::vector<std::string> shown() {
     std::vector<std::string> texts;
     for (const auto& t : ToastCenter::shared().activeToasts()) texts.push_back(t->message());
@@ -102,6 +111,44 @@ TEST_F(ToastTest, WithoutQueueingToastsOverlap) {
   EXPECT_EQ(shown(), (std::vector<std::string>{"one", "two"}));
   loop().advance(2);
   EXPECT_EQ(shown(), std::vector<std::string>{"two"});
+}
+
+// A toast fades in from the moment it shows and fades out so that it is gone
+// when its duration is over; the opacity follows the time on the run loop.
+TEST_F(ToastTest, AToastFadesInAndOutOverTheStylesFadeDuration) {
+  auto& toasts = ToastCenter::shared();
+  struct Case {
+    double fade;
+    double duration;
+    std::vector<std::pair<double, double>> alphaAt;  // seconds since shown, opacity
+  };
+  const Case cases[] = {
+      {0.2, 3.0, {{0, 0}, {0.1, 0.5}, {0.2, 1}, {1.5, 1}, {2.8, 1}, {2.9, 0.5}, {2.99, 0.05}}},
+      // Shorter than two fades: half of it fading in, half fading out.
+      {0.2, 0.2, {{0, 0}, {0.05, 0.5}, {0.1, 1}, {0.15, 0.5}}},
+      // No fade: fully shown at once, until the end.
+      {0, 1.0, {{0, 1}, {0.99, 1}}},
+  };
+  const double frame = 1.0 / 60;
+  for (const auto& c : cases) {
+    toasts.style.fadeDuration = c.fade;
+    toasts.makeToast(screen_, "fading", c.duration, ToastPosition::Bottom);
+    ASSERT_EQ(toasts.activeToasts().size(), 1u);
+    const auto box = toasts.activeToasts()[0];
+    double now = 0;
+    for (const auto& [at, alpha] : c.alphaAt) {
+      loop().advance(at - now);
+      now = at;
+      // Updated once a frame: at most one frame's worth of fade behind.
+      const double tolerance = c.fade > 0 ? frame / (std::min(c.fade, c.duration / 2)) : 0;
+      EXPECT_NEAR(box->alpha, alpha, tolerance + 1e-9)
+          << "fade " << c.fade << ", duration " << c.duration << ", at " << at;
+      EXPECT_EQ(box->superview(), screen_.get());
+    }
+    loop().advance(c.duration - now);
+    EXPECT_TRUE(shown().empty()) << "fade " << c.fade << ", duration " << c.duration;
+    EXPECT_EQ(box->superview(), nullptr);
+  }
 }
 
 }  // namespace

@@ -57,11 +57,12 @@ struct Delegate : device::ui::ApplicationDelegate {
 TEST(ApplicationTest, TellsTheDelegateBeforePostingEachLifeCycleNotification) {
   std::vector<std::string> events;
   auto& center = device::NotificationCenter::defaultCenter();
+  std::vector<device::NotificationCenter::ObserverId> observers;
   for (const char* name :
        {device::ui::kApplicationDidFinishLaunching, device::ui::kApplicationDidEnterBackground,
         device::ui::kApplicationWillEnterForeground, device::ui::kApplicationDidBecomeActive}) {
-    center.addObserver(name,
-                       [&events, name](const device::Notification&) { events.push_back(name); });
+    observers.push_back(center.addObserver(
+        name, [&events, name](const device::Notification&) { events.push_back(name); }));
   }
   auto& app = device::ui::Application::shared();
   app.setDelegate(std::make_shared<Delegate>(&events));
@@ -75,6 +76,9 @@ TEST(ApplicationTest, TellsTheDelegateBeforePostingEachLifeCycleNotification) {
                         device::ui::kApplicationDidEnterBackground,
                         device::ui::kApplicationWillEnterForeground,
                         device::ui::kApplicationDidBecomeActive}));
+  // The delegate and the observers write into `events`, which ends here.
+  app.setDelegate(nullptr);
+  for (auto id : observers) center.removeObserver(id);
 }
 
 }  // namespace

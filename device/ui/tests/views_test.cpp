@@ -6,6 +6,7 @@
 #include "device/foundation/files.h"
 #include "device/foundation/notification_center.h"
 #include "device/foundation/url_loader.h"
+#include "device/ui/alert.h"
 #include "device/ui/application.h"
 #include "device/ui/controls.h"
 #include "device/ui/device.h"
@@ -149,6 +150,35 @@ TEST_F(ViewsTest, StatusBarFollowsTheScreenOnTop) {
   EXPECT_TRUE(Application::shared().isStatusBarHidden());
   root->dismissViewController(false);
   EXPECT_FALSE(Application::shared().isStatusBarHidden());
+}
+
+// An alert or the mail composer over a screen leaves the status bar as that
+// screen wants it, whichever way that is.
+TEST_F(ViewsTest, AlertsAndTheMailComposerLeaveTheStatusBarToTheScreenUnder) {
+  struct Hiding : ViewController {
+    bool prefersStatusBarHidden() const override { return true; }
+  };
+  const std::vector<std::function<std::shared_ptr<ViewController>()>> overlays = {
+      [] { return AlertController::make("Title", "", AlertControllerStyle::Alert); },
+      [] { return AlertController::make("Title", "", AlertControllerStyle::ActionSheet); },
+      [] { return MailComposeViewController::make(); },
+  };
+  for (bool screenHides : {true, false}) {
+    for (std::size_t i = 0; i < overlays.size(); ++i) {
+      auto root = std::make_shared<ViewController>();
+      Application::shared().setRootViewController(root);
+      auto screen = screenHides ? std::make_shared<Hiding>() : std::make_shared<ViewController>();
+      ASSERT_TRUE(root->presentViewController(screen, false));
+      auto overlay = overlays[i]();
+      ASSERT_TRUE(overlay);
+      ASSERT_TRUE(screen->presentViewController(overlay, false));
+      ASSERT_EQ(Application::shared().topViewController(), overlay);
+      EXPECT_EQ(Application::shared().isStatusBarHidden(), screenHides)
+          << "overlay " << i << " over a screen that " << (screenHides ? "hides" : "shows")
+          << " the bar";
+    }
+  }
+  Application::shared().setRootViewController(nullptr);
 }
 
 TEST_F(ViewsTest, RendersAViewTreeToAPNGAtTheScale) {

@@ -216,4 +216,58 @@ TEST_F(ConsoleTest, AScriptWaitsOnTheClockAndEndsAtQuit) {
   EXPECT_EQ(ConsoleFrontend(out_, {.manualClock = true}).run(failing), 1);
 }
 
+// Waits add up exactly: a 3.5-second timer fires after any series of waits
+// that sums to 3.5 seconds, and not a moment before.
+TEST_F(ConsoleTest, WaitsThatSumToATimersDelayReachIt) {
+  const std::vector<std::vector<std::string>> splits = {
+      {"3.4", "0.1"}, {"1.7", "1.8"}, {"0.9", "0.9", "0.9", "0.8"}, {"3.5"}};
+  for (const auto& waits : splits) {
+    bool fired = false;
+    const auto id = device::RunLoop::main().postAfter(3.5, [&] { fired = true; });
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      EXPECT_FALSE(fired) << "before wait " << i << " of " << waits.front();
+      console_.execute("wait " + waits[i]);
+    }
+    EXPECT_TRUE(fired) << "waits from " << waits.front();
+    device::RunLoop::main().cancel(id);
+  }
+  EXPECT_FALSE(console_.failed());
+}
+
+// Text from outside (a server's alert, a page's title, a toast, a program's
+// note) reaches the terminal with its control characters spelled out: no
+// escape sequence, bell, carriage return or second-set control gets through.
+TEST_F(ConsoleTest, ControlCharactersFromOutsideArePrintedEscaped) {
+  const std::string hostile =
+      "A\x1b]0;owned\x07"
+      "B\x1b[2J\r\xc2\x9b"
+      "31m\x7f\xff"
+      "Z\nC";
+  const std::string escaped = "A\\x1b]0;owned\\x07B\\x1b[2J\\r\\u009b31m\\x7f\\xffZ\\nC";
+  panel_->log->setText("");
+  panel_->go->title = hostile;
+  panel_->menu->rows = {hostile};
+  panel_->web->loadHTMLString("<title>" + hostile + "</title>", "https://example.com/" + hostile);
+  ToastCenter::shared().makeToast(root_->view(), hostile);
+  auto alert = AlertController::make(hostile, hostile, AlertControllerStyle::Alert);
+  alert->addAction(std::make_shared<AlertAction>(hostile, AlertActionStyle::Default, nullptr));
+  ASSERT_TRUE(panel_->presentViewController(alert, false));
+  console_.note(hostile);
+  console_.execute("show");
+
+  const std::string printed = out_.str();
+  for (unsigned char c : printed) {
+    EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7f || c == 0xff)
+        << "control byte " << static_cast<int>(c) << " in\n"
+        << printed;
+  }
+  EXPECT_EQ(printed.find("\xc2\x9b"), std::string::npos);
+  for (const std::string& part :
+       {"[" + escaped + "] buttonGo", "rows: " + escaped, "\"" + escaped + "\"",
+        "== Toast \"" + escaped + "\"", "buttons: [" + escaped + "]", "* " + escaped})
+    EXPECT_NE(printed.find(part), std::string::npos) << part << "\n" << printed;
+  // Other text is shown as it is.
+  EXPECT_NE(printed.find("label labelTitle: \"Panel title\""), std::string::npos);
+}
+
 }  // namespace
