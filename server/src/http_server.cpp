@@ -150,8 +150,9 @@ struct HttpServer::Impl {
   }
 
   HttpOptions options;
-  asio::io_context io;
+  // Before the I/O context: connections still queued in it hold TLS streams of this context.
   std::optional<asio::ssl::context> tls;
+  asio::io_context io;
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptRetry{io};
   std::vector<Route> routes;
