@@ -1,5 +1,11 @@
 // The server under hostile and heavy traffic: bodies over the limit whatever their framing and
 // coding, long addresses, slow clients, kept connections and bounded record tables.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -225,6 +231,38 @@ TEST_F(ServerUnderSlowClientsTest, ALoginIsAnsweredWhileSlowClientsHoldConnectio
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
+// The status line of GET `path` over TLS to [::1]:port, with the certificate checked against the
+// CA file and for the address ::1; empty when the handshake or the request fails. (OpenSSL
+// directly: the HTTP library's client over-reads IPv4 entries when it checks an IPv6 address.)
+std::string getOverIpv6(int port, const std::string& caFile, const std::string& path) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  std::string status;
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(uint16_t(port));
+  address.sin6_addr = in6addr_loopback;
+  SSL* ssl = nullptr;
+  if (ctx && fd >= 0 && SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) == 1 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(ctx), "::1");
+    ssl = SSL_new(ctx);
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n";
+    char buffer[256] = {};
+    if (ssl && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
+        SSL_write(ssl, request.data(), int(request.size())) > 0) {
+      int n = SSL_read(ssl, buffer, sizeof buffer - 1);
+      if (n > 0)
+        status = std::string(buffer, size_t(n)).substr(0, std::string(buffer).find("\r\n"));
+    }
+  }
+  if (ssl) SSL_free(ssl);
+  if (fd >= 0) ::close(fd);
+  if (ctx) SSL_CTX_free(ctx);
+  return status;
+}
+
 TEST(ServerOnIpv6Loopback, ItsCertificateCoversTheAddressItAnnounces) {
   TempDir dir;
   ServerOptions options;
@@ -236,12 +274,8 @@ TEST(ServerOnIpv6Loopback, ItsCertificateCoversTheAddressItAnnounces) {
   ASSERT_TRUE(server) << error;
   if (!server->start(&error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
   EXPECT_EQ(server->baseUrl().rfind("https://[::1]:", 0), 0u) << server->baseUrl();
-  httplib::Client http(server->baseUrl());
-  http.set_ca_cert_path(server->caCertPath());
-  http.enable_server_certificate_verification(true);
-  auto result = http.Get("/Field/SDK/info/info.json");
-  ASSERT_TRUE(result) << httplib::to_string(result.error());
-  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(getOverIpv6(server->port(), server->caCertPath(), "/Field/SDK/info/info.json"),
+            "HTTP/1.1 200 OK");
 }
 
 }  // namespace
