@@ -14,8 +14,10 @@
 #include <strings.h>
 
 #include <cctype>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 namespace ridor::server {
 
@@ -128,6 +130,16 @@ Decoded inflateBody(const std::string& in, size_t limit, std::string& out) {
 
 }  // namespace
 
+// What the server needs of a connection when it stops.
+class OpenConnection {
+ public:
+  // Closes the socket. Only while no I/O thread runs.
+  virtual void closeSocket() = 0;
+
+ protected:
+  ~OpenConnection() = default;
+};
+
 struct HttpServer::Impl {
   struct Route {
     std::string method;
@@ -150,6 +162,9 @@ struct HttpServer::Impl {
   }
 
   HttpOptions options;
+  // Before the I/O context: connections still queued in it unregister themselves when it goes.
+  std::mutex connectionsMutex;
+  std::unordered_set<OpenConnection*> connections;
   // Before the I/O context: connections still queued in it hold TLS streams of this context.
   std::optional<asio::ssl::context> tls;
   asio::io_context io;
@@ -157,6 +172,19 @@ struct HttpServer::Impl {
   asio::steady_timer acceptRetry{io};
   std::vector<Route> routes;
   ErrorHandler errorHandler;
+
+  // Closes the listening socket and every open connection, so that clients see the server go
+  // away at once rather than wait on sockets nobody serves. Only while no I/O thread runs.
+  void closeAll() {
+    error_code ignored;
+    acceptor.close(ignored);
+    std::lock_guard lock(connectionsMutex);
+    for (OpenConnection* connection : connections) connection->closeSocket();
+  }
+
+  std::mutex runMutex;
+  bool running = false;
+  bool stopped = false;
   // Declared after the I/O context so that it is joined (and its queued work dropped) first.
   std::unique_ptr<asio::thread_pool> workers;
 };
@@ -166,13 +194,26 @@ namespace {
 // One client connection: reads requests one after the other, hands each to the worker pool and
 // writes its answer, until the client closes, a deadline passes or an answer ends it.
 template <typename Stream>
-class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+class Connection : public OpenConnection, public std::enable_shared_from_this<Connection<Stream>> {
  public:
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
   template <typename... Args>
   Connection(HttpServer::Impl& server, std::string remote, Args&&... args)
-      : server_(server), stream_(std::forward<Args>(args)...), remote_(std::move(remote)) {}
+      : server_(server), stream_(std::forward<Args>(args)...), remote_(std::move(remote)) {
+    std::lock_guard lock(server_.connectionsMutex);
+    server_.connections.insert(this);
+  }
+  ~Connection() {
+    std::lock_guard lock(server_.connectionsMutex);
+    server_.connections.erase(this);
+  }
+
+  void closeSocket() override {
+    error_code ignored;
+    tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    tcp().socket().close(ignored);
+  }
 
   void start() {
     tcp().expires_after(server_.options.headDeadline);
@@ -468,6 +509,11 @@ int HttpServer::bind(const std::string& host, int port, std::string* error) {
 }
 
 void HttpServer::run() {
+  {
+    std::lock_guard lock(impl_->runMutex);
+    if (impl_->stopped) return;
+    impl_->running = true;
+  }
   impl_->accept();
   size_t count = impl_->options.ioThreads;
   if (count == 0) count = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
@@ -475,12 +521,18 @@ void HttpServer::run() {
   for (size_t i = 1; i < count; ++i) others.emplace_back([this] { impl_->io.run(); });
   impl_->io.run();
   for (auto& thread : others) thread.join();
+  std::lock_guard lock(impl_->runMutex);
+  impl_->running = false;
+  impl_->closeAll();
 }
 
 void HttpServer::stop() {
-  // Stopping the context ends run() at once, and a run() that has not begun yet returns as soon
-  // as it starts. Open connections end with the server.
+  // Stopping the context ends run(), which then closes the sockets; a run() that has not begun
+  // yet does not start.
+  std::lock_guard lock(impl_->runMutex);
+  impl_->stopped = true;
   impl_->io.stop();
+  if (!impl_->running) impl_->closeAll();
 }
 
 }  // namespace ridor::server
