@@ -1,8 +1,5 @@
 #include "platform_server.h"
 
-#include <openssl/ssl.h>
-
-#include <chrono>
 #include <csignal>
 
 #include "server_handlers.h"
@@ -11,14 +8,12 @@
 
 namespace ridor::server {
 
-using httplib::Request;
-using httplib::Response;
 using nlohmann::json;
 
 void sendJson(Response& res, const json& body, int status) {
   res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  res.setHeader("Cache-Control", "no-store");
+  res.setContent(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void sendError(Response& res, ResultCode code, const std::string& message, int status) {
@@ -52,7 +47,7 @@ bool optionalText(const json& body, const char* key, std::string& out, Response&
 }
 
 std::optional<Account> requireAccount(Context& context, const Request& req, Response& res) {
-  auto account = context.storage.accountForAccessToken(req.get_header_value("x-user-token"));
+  auto account = context.storage.accountForAccessToken(req.header("x-user-token"));
   if (!account) sendError(res, kInvalidAccessToken, "invalid access token");
   return account;
 }
@@ -65,15 +60,14 @@ Handler withFaults(Context& context, Handler handler) {
           context.faults.sleepFor(fault->delayMs);
           break;
         case FaultKind::kDrop:
-          // Announce a body and fail to produce it: the library closes the connection after
-          // the headers, so the client never gets a complete answer.
-          res.set_content_provider(64, "application/json",
-                                   [](size_t, size_t, httplib::DataSink&) { return false; });
+          // The head announces a body that never comes: the client gets no complete answer.
+          res.setHeader("Content-Type", "application/json");
+          res.dropAfterAnnouncing = 64;
           return;
         case FaultKind::kHttp500:
           return sendError(res, kInternalError, "injected fault", 500);
         case FaultKind::kNotJson:
-          res.set_content("<html><body>Service unavailable</body></html>\n", "text/html");
+          res.setContent("<html><body>Service unavailable</body></html>\n", "text/html");
           return;
       }
     }
@@ -110,63 +104,49 @@ std::unique_ptr<PlatformServer> PlatformServer::create(ServerOptions options, st
     tls = ensureTlsMaterial(options.tlsDir, error);
     if (!tls) return nullptr;
   }
-  auto storage = Storage::open(options.dbPath, error);
+  auto storage = Storage::open(options.dbPath, error, options.config.maxRowsPerTable);
   if (!storage) return nullptr;
 
   // A peer that goes away while an answer is being written must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::unique_ptr<PlatformServer> server(
-      new PlatformServer(std::move(options), std::move(storage)));
+  HttpOptions http;
   if (tls) {
-    server->http_ = std::make_unique<httplib::SSLServer>([tls](SSL_CTX& ctx) {
-      SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-      SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-      return SSL_CTX_use_certificate_chain_file(&ctx, tls->serverCert.c_str()) == 1 &&
-             SSL_CTX_use_PrivateKey_file(&ctx, tls->serverKey.c_str(), SSL_FILETYPE_PEM) == 1 &&
-             SSL_CTX_check_private_key(&ctx) == 1;
-    });
-  } else {
-    server->http_ = std::make_unique<httplib::Server>();
+    http.certFile = tls->serverCert;
+    http.keyFile = tls->serverKey;
   }
-  if (!server->http_->is_valid()) {
-    *error = "cannot set up TLS with the material in " + server->options_.tlsDir;
-    return nullptr;
+  http.maxBodyBytes = kMaxBodyBytes;
+  http.headDeadline = options.headDeadline;
+  http.workerThreads = std::max<size_t>(options.threads, 2);
+  if (options.requestLog) {
+    // The path only: queries can carry tokens (coupon page, Graph profile).
+    http.logger = [log = options.requestLog](const Request& req, const Response& res) {
+      log(req.method + " " + req.path + " " + std::to_string(res.status));
+    };
   }
-
-  httplib::Server& http = *server->http_;
-  size_t threads = std::max<size_t>(server->options_.threads, 2);
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  http.set_payload_max_length(kMaxBodyBytes);
-  http.set_keep_alive_timeout(2);
-  // Answers go out at once; small writes are not held back waiting for acknowledgements.
-  http.set_tcp_nodelay(true);
-  http.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+  auto transport = HttpServer::create(std::move(http), error);
+  if (!transport) return nullptr;
+  transport->setErrorHandler([](const Request&, Response& res) {
     switch (res.status) {
       case 404:
-        sendError(res, kUnknownRequest, "no such request", 404);
-        break;
+        return sendError(res, kUnknownRequest, "no such request", 404);
       case 413:
-        sendError(res, kBodyTooLarge, "the body is too large", 413);
-        break;
+        return sendError(res, kBodyTooLarge, "the body is too large", 413);
+      case 414:
+        return sendError(res, kUriTooLong, "the request address is too long", 414);
       case 400:
-        sendError(res, kMalformedBody, "malformed request", 400);
-        break;
+      case 415:
+      case 431:
+        return sendError(res, kMalformedBody, "malformed request", res.status);
       default:
-        sendError(res, kInternalError, "the server could not complete the request", res.status);
+        return sendError(res, kInternalError, "the server could not complete the request",
+                         res.status);
     }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  http.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
-    sendError(res, kInternalError, "the server could not complete the request", 500);
   });
-  if (server->options_.requestLog) {
-    // The path only: queries can carry tokens (coupon page, Graph profile).
-    http.set_logger([log = server->options_.requestLog](const Request& req, const Response& res) {
-      log(req.method + " " + req.path + " " + std::to_string(res.status));
-    });
-  }
+
+  std::unique_ptr<PlatformServer> server(
+      new PlatformServer(std::move(options), std::move(storage)));
+  server->http_ = std::move(transport);
   return server;
 }
 
@@ -178,13 +158,8 @@ bool PlatformServer::bind(std::string* error) {
     return false;
   }
   const std::string& host = options_.host;
-  if (options_.port == 0) {
-    port_ = http_->bind_to_any_port(host);
-  } else {
-    port_ = http_->bind_to_port(host, options_.port) ? options_.port : -1;
-  }
+  port_ = http_->bind(host, options_.port, error);
   if (port_ <= 0) {
-    *error = "cannot listen on " + host + " port " + std::to_string(options_.port);
     port_ = 0;
     return false;
   }
@@ -205,11 +180,9 @@ bool PlatformServer::bind(std::string* error) {
 }
 
 bool PlatformServer::run() {
-  runEntered_ = true;
-  bool ok = true;
-  if (!stopRequested_) ok = http_->listen_after_bind();
-  runFinished_ = true;
-  return ok || stopRequested_;
+  if (!context_) return false;
+  http_->run();
+  return true;
 }
 
 bool PlatformServer::start(std::string* error) {
@@ -219,16 +192,8 @@ bool PlatformServer::start(std::string* error) {
 }
 
 void PlatformServer::stop() {
-  stopRequested_ = true;
   faults_.shutdown();
-  if (http_) {
-    // The library ignores stop() until its listening loop runs, so a run() that has begun
-    // is waited for until it listens (or returns).
-    while (runEntered_ && !runFinished_ && !http_->is_running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    http_->stop();
-  }
+  if (http_) http_->stop();
   if (thread_.joinable()) thread_.join();
 }
 

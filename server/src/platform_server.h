@@ -1,26 +1,23 @@
 // The local platform server: the JSON requests of the SDK under "/v1.0", the server-information
 // file, the SDK's web pages, a Graph-style profile endpoint and a loopback-only admin interface,
-// over HTTPS (or plain HTTP when asked) on cpp-httplib, with SQLite storage.
+// over HTTPS (or plain HTTP when asked), with SQLite storage.
 //
 // Usage: create(), then either start() (serves on a thread of its own; tests, benchmarks) or
 // bind() and run() (serves on the calling thread; the program). stop() may be called from any
 // thread and ends both.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "http_server.h"
 #include "server_config.h"
 #include "server_faults.h"
 #include "server_storage.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace ridor::server {
 
@@ -34,7 +31,11 @@ struct ServerOptions {
   int port = 0;  // 0 picks a free port
   bool https = true;
   std::string tlsDir;  // required with https
+  // Threads that run request handlers; connections are served by a few I/O threads besides.
   size_t threads = 64;
+  // A connection must complete each request head within this time (also the longest idle time
+  // of a kept connection).
+  std::chrono::milliseconds headDeadline{10'000};
   // Receives one line per request (method, path without query, status); none when empty.
   std::function<void(const std::string&)> requestLog;
 };
@@ -74,15 +75,12 @@ class PlatformServer {
   ServerOptions options_;
   std::unique_ptr<Storage> storage_;
   FaultInjector faults_;
-  std::unique_ptr<httplib::Server> http_;
   std::unique_ptr<Context> context_;
+  // Declared after what its handlers use, so that it is gone before them.
+  std::unique_ptr<HttpServer> http_;
   std::thread thread_;
   int port_ = 0;
   std::string baseUrl_;
-  // Lets stop() end a run() that is just starting: see stop().
-  std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> runEntered_{false};
-  std::atomic<bool> runFinished_{false};
 };
 
 }  // namespace ridor::server

@@ -16,6 +16,7 @@ enum ResultCode : int {
   kBodyTooLarge = 1004,    // body over the payload limit (HTTP 413)
   kUnknownRequest = 1005,  // no such path or method (HTTP 404)
   kForbidden = 1006,       // admin request from an address that is not loopback (HTTP 403)
+  kUriTooLong = 1007,      // request address (path and query) over the limit (HTTP 414)
   kInternalError = 1500,   // storage failure or another fault of the server (HTTP 500)
 
   kIdentityNotLinked = 2001,  // check-link: the identity belongs to no account

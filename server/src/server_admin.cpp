@@ -6,8 +6,6 @@
 namespace ridor::server {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
 using nlohmann::json;
 
 constexpr int kDefaultLogLimit = 100;
@@ -50,8 +48,8 @@ void remoteLogs(Context& c, const Request& req, Response& res) {
   int64_t after = 0;
   int limit = kDefaultLogLimit;
   try {
-    if (req.has_param("after")) after = std::stoll(req.get_param_value("after"));
-    if (req.has_param("limit")) limit = std::stoi(req.get_param_value("limit"));
+    if (req.hasParam("after")) after = std::stoll(req.param("after"));
+    if (req.hasParam("limit")) limit = std::stoi(req.param("limit"));
   } catch (const std::exception&) {
     return sendError(res, kBadField, "\"after\" and \"limit\" must be whole numbers", 400);
   }
@@ -146,22 +144,22 @@ void clearFaults(Context& c, const Request&, Response& res) {
 
 }  // namespace
 
-void registerAdmin(httplib::Server& server, Context& context) {
+void registerAdmin(HttpServer& server, Context& context) {
   auto route = [&context](Action action) -> Handler {
     return [&context, action](const Request& req, Response& res) {
-      if (!isLoopbackAddress(req.remote_addr)) {
+      if (!isLoopbackAddress(req.remoteAddress)) {
         return sendError(res, kForbidden, "the admin interface answers loopback only", 403);
       }
       action(context, req, res);
     };
   };
-  server.Get("/admin/logs", route(remoteLogs));
-  server.Post("/admin/tokens/expire", route(expireTokens));
-  server.Post("/admin/block", route(block));
-  server.Post("/admin/unblock", route(unblock));
-  server.Get("/admin/faults", route(listFaults));
-  server.Post("/admin/faults", route(armFault));
-  server.Delete("/admin/faults", route(clearFaults));
+  server.route("GET", "/admin/logs", route(remoteLogs));
+  server.route("POST", "/admin/tokens/expire", route(expireTokens));
+  server.route("POST", "/admin/block", route(block));
+  server.route("POST", "/admin/unblock", route(unblock));
+  server.route("GET", "/admin/faults", route(listFaults));
+  server.route("POST", "/admin/faults", route(armFault));
+  server.route("DELETE", "/admin/faults", route(clearFaults));
 }
 
 }  // namespace ridor::server

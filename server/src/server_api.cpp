@@ -8,8 +8,6 @@
 namespace ridor::server {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
 using nlohmann::json;
 
 constexpr const char* kGuest = "1";
@@ -94,7 +92,7 @@ json success(json fields = json::object()) {
 std::optional<Account> optionalAccount(Context& c, const Request& req, Response& res,
                                        bool& failed) {
   failed = false;
-  if (req.get_header_value("x-user-token").empty()) return std::nullopt;
+  if (req.header("x-user-token").empty()) return std::nullopt;
   auto account = requireAccount(c, req, res);
   failed = !account;
   return account;
@@ -160,7 +158,7 @@ void login(Context& c, const Request& req, Response& res) {
 
 void logout(Context& c, const Request& req, Response& res) {
   if (!requireAccount(c, req, res)) return;
-  if (!c.storage.endSession(req.get_header_value("x-user-token"))) {
+  if (!c.storage.endSession(req.header("x-user-token"))) {
     return sendError(res, kInvalidAccessToken, "invalid access token");
   }
   sendJson(res, success());
@@ -255,7 +253,7 @@ void authRefresh(Context& c, const Request& req, Response& res) {
 void remoteLog(Context& c, const Request& req, Response& res) {
   // The entry is kept whether or not the token is still valid; a valid one names the user.
   std::string userKey;
-  if (auto account = c.storage.accountForAccessToken(req.get_header_value("x-user-token"))) {
+  if (auto account = c.storage.accountForAccessToken(req.header("x-user-token"))) {
     userKey = account->userKey;
   }
   auto body = objectBody(req, res);
@@ -339,7 +337,7 @@ void purchaseLogFail(Context& c, const Request& req, Response& res) {
 void productList(Context& c, const Request& req, Response& res) {
   auto account = requireAccount(c, req, res);
   if (!account) return;
-  std::string country = req.get_param_value("CountryCode");
+  std::string country = req.param("CountryCode");
   if (country.empty()) return sendError(res, kBadField, "\"CountryCode\" is required", 400);
   std::transform(country.begin(), country.end(), country.begin(),
                  [](unsigned char ch) { return char(std::toupper(ch)); });
@@ -393,11 +391,11 @@ void termsAgreement(Context& c, const Request& req, Response& res) {
 }
 
 void termsUrls(Context& c, const Request& req, Response& res) {
-  std::string gameKey = req.get_param_value("gamekey");
+  std::string gameKey = req.param("gamekey");
   if (gameKey.empty()) return sendError(res, kBadField, "\"gamekey\" is required", 400);
   if (!c.config.findGame(gameKey)) return sendError(res, kUnknownGame, "unknown gamekey");
   std::string query = "?gamekey=" + urlEncode(gameKey);
-  if (std::string language = req.get_param_value("language"); !language.empty()) {
+  if (std::string language = req.param("language"); !language.empty()) {
     query += "&language=" + urlEncode(language);
   }
   // The one answer of the platform that is a list.
@@ -411,7 +409,7 @@ void termsUrls(Context& c, const Request& req, Response& res) {
 void promotions(Context& c, const Request& req, Response& res) {
   const Game* game = gameForOptionalToken(c, req, res);
   if (!game) return;
-  std::string name = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
+  std::string name = req.matches.size() > 1 ? req.matches[1] : std::string();
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char ch) { return char(std::tolower(ch)); });
   json data = json::array();
@@ -455,28 +453,28 @@ void serverInfo(Context& c, const Request&, Response& res) {
 
 }  // namespace
 
-void registerApi(httplib::Server& server, Context& context) {
+void registerApi(HttpServer& server, Context& context) {
   auto route = [&context](Action action) { return faultable(context, action); };
-  server.Get(R"(/Field/SDK/info/info\.json)", route(serverInfo));
-  server.Post(R"(/v1\.0/account/login)", route(login));
-  server.Get(R"(/v1\.0/account/logout)", route(logout));
-  server.Get(R"(/v1\.0/account/link)", route(linkStatus));
-  server.Post(R"(/v1\.0/account/link)", route(link));
-  server.Post(R"(/v1\.0/account/checklink)", route(checkLink));
-  server.Post(R"(/v1\.0/auth/check)", route(authCheck));
-  server.Post(R"(/v1\.0/auth/refresh)", route(authRefresh));
-  server.Post(R"(/v1\.0/log/sdk)", route(remoteLog));
-  server.Post(R"(/v1\.0/purchase/init)", route(purchaseInit));
-  server.Post(R"(/v1\.0/purchase/verify)", route(purchaseVerify));
-  server.Post(R"(/v1\.0/purchase/logfail)", route(purchaseLogFail));
-  server.Get(R"(/v1\.0/product/list)", route(productList));
-  server.Post(R"(/v1\.0/terms/agree)", route(agreeTerms));
-  server.Get(R"(/v1\.0/terms/agree)", route(termsAgreement));
-  server.Get(R"(/v1\.0/terms/url)", route(termsUrls));
-  server.Get(R"(/v1\.0/promotions/([^/]*))", route(promotions));
-  server.Get(R"(/v1\.0/dashboards)", route(dashboards));
-  server.Post(R"(/v1\.0/Promotion/Action\.aspx)", route(recordPromotionAction));
-  server.Post(R"(/v1\.0/data/push/openPush\.aspx)", route(recordPushOpen));
+  server.route("GET", R"(/Field/SDK/info/info\.json)", route(serverInfo));
+  server.route("POST", R"(/v1\.0/account/login)", route(login));
+  server.route("GET", R"(/v1\.0/account/logout)", route(logout));
+  server.route("GET", R"(/v1\.0/account/link)", route(linkStatus));
+  server.route("POST", R"(/v1\.0/account/link)", route(link));
+  server.route("POST", R"(/v1\.0/account/checklink)", route(checkLink));
+  server.route("POST", R"(/v1\.0/auth/check)", route(authCheck));
+  server.route("POST", R"(/v1\.0/auth/refresh)", route(authRefresh));
+  server.route("POST", R"(/v1\.0/log/sdk)", route(remoteLog));
+  server.route("POST", R"(/v1\.0/purchase/init)", route(purchaseInit));
+  server.route("POST", R"(/v1\.0/purchase/verify)", route(purchaseVerify));
+  server.route("POST", R"(/v1\.0/purchase/logfail)", route(purchaseLogFail));
+  server.route("GET", R"(/v1\.0/product/list)", route(productList));
+  server.route("POST", R"(/v1\.0/terms/agree)", route(agreeTerms));
+  server.route("GET", R"(/v1\.0/terms/agree)", route(termsAgreement));
+  server.route("GET", R"(/v1\.0/terms/url)", route(termsUrls));
+  server.route("GET", R"(/v1\.0/promotions/([^/]*))", route(promotions));
+  server.route("GET", R"(/v1\.0/dashboards)", route(dashboards));
+  server.route("POST", R"(/v1\.0/Promotion/Action\.aspx)", route(recordPromotionAction));
+  server.route("POST", R"(/v1\.0/data/push/openPush\.aspx)", route(recordPushOpen));
 }
 
 }  // namespace ridor::server

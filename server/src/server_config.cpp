@@ -52,11 +52,15 @@ void requireObject(const json& value, const std::string& where) {
   if (!value.is_object()) fail(where, "expected an object");
 }
 
-int64_t seconds(const json& object, const char* key, const std::string& where, int64_t fallback) {
+// A whole number from 1 to `max`.
+int64_t count(const json& object, const char* key, const std::string& where, int64_t fallback,
+              int64_t max, const char* unit) {
   const json* value = member(object, key);
   if (!value) return fallback;
-  if (!value->is_number_integer() || value->get<int64_t>() <= 0) {
-    fail(where + "." + key, "expected a positive whole number of seconds");
+  // Values above the int64_t range read as negative and are refused with the rest.
+  if (!value->is_number_integer() || value->get<int64_t>() <= 0 || value->get<int64_t>() > max) {
+    fail(where + "." + key,
+         std::string("expected a whole number of ") + unit + " from 1 to " + std::to_string(max));
   }
   return value->get<int64_t>();
 }
@@ -142,9 +146,16 @@ Config readConfig(const json& root) {
   if (const json* tokens = member(root, "tokens")) {
     requireObject(*tokens, "tokens");
     config.accessTokenLifetimeSeconds =
-        seconds(*tokens, "accessLifetimeSeconds", "tokens", config.accessTokenLifetimeSeconds);
+        count(*tokens, "accessLifetimeSeconds", "tokens", config.accessTokenLifetimeSeconds,
+              kMaxTokenLifetimeSeconds, "seconds");
     config.refreshTokenLifetimeSeconds =
-        seconds(*tokens, "refreshLifetimeSeconds", "tokens", config.refreshTokenLifetimeSeconds);
+        count(*tokens, "refreshLifetimeSeconds", "tokens", config.refreshTokenLifetimeSeconds,
+              kMaxTokenLifetimeSeconds, "seconds");
+  }
+  if (const json* storage = member(root, "storage")) {
+    requireObject(*storage, "storage");
+    config.maxRowsPerTable = count(*storage, "maxRowsPerTable", "storage", config.maxRowsPerTable,
+                                   int64_t(1) << 40, "rows");
   }
   if (const json* blocked = member(root, "blockedAccounts")) {
     if (!blocked->is_array()) fail("blockedAccounts", "expected a list");

@@ -49,11 +49,18 @@ struct GraphIdentity {
   nlohmann::json profile;
 };
 
+// Longest token lifetime the configuration accepts (ten years): expiry times stay far from the
+// limits of the integer that holds them.
+constexpr int64_t kMaxTokenLifetimeSeconds = int64_t(10) * 365 * 24 * 3600;
+
 struct Config {
   std::vector<Game> games;
   std::string receiptKey;
   int64_t accessTokenLifetimeSeconds = 3600;
   int64_t refreshTokenLifetimeSeconds = 30 * 24 * 3600;
+  // Rows kept in each table of what clients report (remote log, promotion actions, push opens);
+  // the oldest are dropped beyond it.
+  int64_t maxRowsPerTable = 100'000;
   std::vector<BlockRule> blockedAccounts;
   std::vector<GraphIdentity> graphIdentities;
 

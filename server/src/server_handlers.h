@@ -1,12 +1,11 @@
 // Request handlers of the platform server, shared between its source files.
 #pragma once
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "http_server.h"
 #include "result_codes.h"
 #include "server_config.h"
 #include "server_faults.h"
@@ -22,37 +21,31 @@ struct Context {
   int port = 0;
 };
 
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
 // Wraps a handler so that faults armed for the request's path hit it first.
 Handler withFaults(Context& context, Handler handler);
 
 // A request action of the server's own.
-using Action = void (*)(Context&, const httplib::Request&, httplib::Response&);
+using Action = void (*)(Context&, const Request&, Response&);
 // The action bound to the context, behind the faults armed for its path.
 Handler faultable(Context& context, Action action);
 
-void registerApi(httplib::Server& server, Context& context);
-void registerPages(httplib::Server& server, Context& context);
-void registerAdmin(httplib::Server& server, Context& context);
+void registerApi(HttpServer& server, Context& context);
+void registerPages(HttpServer& server, Context& context);
+void registerAdmin(HttpServer& server, Context& context);
 
-void sendJson(httplib::Response& res, const nlohmann::json& body, int status = 200);
-void sendError(httplib::Response& res, ResultCode code, const std::string& message,
-               int status = 200);
+void sendJson(Response& res, const nlohmann::json& body, int status = 200);
+void sendError(Response& res, ResultCode code, const std::string& message, int status = 200);
 
 // Reading request bodies. Each returns empty (or false) after answering the request with the
 // matching error, so a handler only has to return.
-std::optional<nlohmann::json> objectBody(const httplib::Request& req, httplib::Response& res);
+std::optional<nlohmann::json> objectBody(const Request& req, Response& res);
 // A text that must be present and not empty.
-const std::string* requiredText(const nlohmann::json& body, const char* key,
-                                httplib::Response& res);
+const std::string* requiredText(const nlohmann::json& body, const char* key, Response& res);
 // A text that may be absent (then empty); any other type is refused.
-bool optionalText(const nlohmann::json& body, const char* key, std::string& out,
-                  httplib::Response& res);
+bool optionalText(const nlohmann::json& body, const char* key, std::string& out, Response& res);
 
 // The account of the request's "x-user-token"; answers 901 when it is missing, unknown or
 // expired.
-std::optional<Account> requireAccount(Context& context, const httplib::Request& req,
-                                      httplib::Response& res);
+std::optional<Account> requireAccount(Context& context, const Request& req, Response& res);
 
 }  // namespace ridor::server

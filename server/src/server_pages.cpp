@@ -13,8 +13,6 @@
 namespace ridor::server {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
 using nlohmann::json;
 
 constexpr const char* kBridgeScript = R"js(
@@ -88,20 +86,20 @@ std::string table(const std::vector<std::pair<std::string, std::string>>& rows) 
 }
 
 void sendPage(Response& res, const std::string& html) {
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(html, "text/html; charset=utf-8");
+  res.setHeader("Cache-Control", "no-store");
+  res.setContent(html, "text/html; charset=utf-8");
 }
 
 void supportPage(Context& c, const Request& req, Response& res) {
-  std::string gameKey = req.get_param_value("gameKey");
+  std::string gameKey = req.param("gameKey");
   const Game* game = c.config.findGame(gameKey);
   std::string content = "<p>Customer support" +
                         (game ? " for " + htmlEscape(game->name) : std::string()) + ".</p>\n" +
                         table({{"Game", gameKey},
-                               {"User", req.get_param_value("userKey")},
-                               {"OS", req.get_param_value("os")},
-                               {"Version", req.get_param_value("version")},
-                               {"Model", req.get_param_value("model")}});
+                               {"User", req.param("userKey")},
+                               {"OS", req.param("os")},
+                               {"Version", req.param("version")},
+                               {"Model", req.param("model")}});
   sendPage(res, page("Support", content,
                      {{"Close", "close:"},
                       {"Terms in the browser",
@@ -111,7 +109,7 @@ void supportPage(Context& c, const Request& req, Response& res) {
 
 void couponPage(Context& c, const Request& req, Response& res) {
   // The token identifies the user; it is never written into the page.
-  auto account = c.storage.accountForAccessToken(req.get_param_value("token"));
+  auto account = c.storage.accountForAccessToken(req.param("token"));
   std::string content =
       account ? "<p>Coupons for user <b>" + htmlEscape(account->userKey) + "</b>.</p>\n"
               : std::string("<p>Sign in to use coupons.</p>\n");
@@ -122,11 +120,11 @@ void couponPage(Context& c, const Request& req, Response& res) {
 }
 
 void termsPage(Context& c, const Request& req, Response& res) {
-  std::string type = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
+  std::string type = req.matches.size() > 1 ? req.matches[1] : std::string();
   const char* title = type == "001" ? "Terms of service" : "Privacy policy";
-  std::string content = "<p>These are the " + std::string(title) + " of the game.</p>\n" +
-                        table({{"Game", req.get_param_value("gamekey")},
-                               {"Language", req.get_param_value("language")}});
+  std::string content =
+      "<p>These are the " + std::string(title) + " of the game.</p>\n" +
+      table({{"Game", req.param("gamekey")}, {"Language", req.param("language")}});
   sendPage(res, page(title, content,
                      {{"Close", "close:"},
                       {"Read in the browser", "web:" + c.baseUrl + "/pages/terms/" + type},
@@ -134,7 +132,7 @@ void termsPage(Context& c, const Request& req, Response& res) {
 }
 
 void bannerPage(Context& c, const Request& req, Response& res) {
-  std::string key = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
+  std::string key = req.matches.size() > 1 ? req.matches[1] : std::string();
   std::string content = "<p>Promotion <b>" + htmlEscape(key) + "</b>.</p>\n";
   sendPage(res,
            page("Promotion", content,
@@ -144,7 +142,7 @@ void bannerPage(Context& c, const Request& req, Response& res) {
 }
 
 void dashboardPage(Context& c, const Request& req, Response& res) {
-  std::string automatic = req.get_param_value("auto");
+  std::string automatic = req.param("auto");
   std::string content = "<p>Opened " +
                         std::string(automatic == "true" ? "automatically" : "on request") +
                         ".</p>\n<p>Messages from the game:</p>\n<ul id=\"messages\"></ul>\n";
@@ -171,7 +169,7 @@ json derivedProfile(const std::string& token) {
 }
 
 void graphMe(Context& c, const Request& req, Response& res) {
-  std::string token = req.get_param_value("access_token");
+  std::string token = req.param("access_token");
   if (token.empty()) {
     return sendJson(res,
                     {{"error",
@@ -187,7 +185,7 @@ void graphMe(Context& c, const Request& req, Response& res) {
   if (profile.is_null()) profile = derivedProfile(token);
 
   // Like the Graph API: "id" always, and only the fields asked for when "fields" is given.
-  std::string fields = req.get_param_value("fields");
+  std::string fields = req.param("fields");
   if (fields.empty()) return sendJson(res, profile);
   json answer = {{"id", profile["id"]}};
   std::istringstream list(fields);
@@ -199,14 +197,14 @@ void graphMe(Context& c, const Request& req, Response& res) {
 
 }  // namespace
 
-void registerPages(httplib::Server& server, Context& context) {
+void registerPages(HttpServer& server, Context& context) {
   auto route = [&context](Action action) { return faultable(context, action); };
-  server.Get(R"(/v1\.0/web/cs)", route(supportPage));
-  server.Get(R"(/pages/coupon)", route(couponPage));
-  server.Get(R"(/pages/terms/(001|003))", route(termsPage));
-  server.Get(R"(/pages/banner/([^/]+))", route(bannerPage));
-  server.Get(R"(/pages/dashboard)", route(dashboardPage));
-  server.Get(R"(/graph/me)", route(graphMe));
+  server.route("GET", R"(/v1\.0/web/cs)", route(supportPage));
+  server.route("GET", R"(/pages/coupon)", route(couponPage));
+  server.route("GET", R"(/pages/terms/(001|003))", route(termsPage));
+  server.route("GET", R"(/pages/banner/([^/]+))", route(bannerPage));
+  server.route("GET", R"(/pages/dashboard)", route(dashboardPage));
+  server.route("GET", R"(/graph/me)", route(graphMe));
 }
 
 }  // namespace ridor::server

@@ -1,5 +1,11 @@
 #include "server_storage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "server_util.h"
 
 namespace ridor::server {
@@ -166,7 +172,19 @@ class Transaction {
 
 }  // namespace
 
-std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* error) {
+std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* error,
+                                       int64_t maxRowsPerTable) {
+  // The database holds account data: a new file is made private before SQLite opens it (its
+  // journal files take the same mode).
+  if (path != ":memory:" && !path.empty() && path.rfind("file:", 0) != 0) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (errno != EEXIST) {
+      if (error) *error = "cannot create database " + path + ": " + std::strerror(errno);
+      return nullptr;
+    }
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -175,7 +193,7 @@ std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* err
     sqlite3_close(db);
     return nullptr;
   }
-  std::unique_ptr<Storage> storage(new Storage(db));
+  std::unique_ptr<Storage> storage(new Storage(db, maxRowsPerTable));
   sqlite3_busy_timeout(db, 5000);
   // WAL lets readers of another process (sqlite3 on the command line) look while the server
   // writes; an in-memory database keeps its own journal mode.
@@ -190,7 +208,15 @@ std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* err
   return storage;
 }
 
-Storage::Storage(sqlite3* db) : db_(db) {}
+Storage::Storage(sqlite3* db, int64_t maxRowsPerTable)
+    : db_(db), maxRowsPerTable_(maxRowsPerTable) {}
+
+bool Storage::trimAfterInsert(const char* sql) {
+  // Ids grow with every insert, so the rows to drop are those more than the bound below the
+  // newest id; the primary key makes this a range delete.
+  Statement trim(*this, sql);
+  return trim.bind(sqlite3_last_insert_rowid(db_) - maxRowsPerTable_).run();
+}
 
 Storage::~Storage() {
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
@@ -619,10 +645,13 @@ std::optional<std::vector<Recorded>> Storage::purchaseFailures() {
 bool Storage::addRemoteLog(std::string_view userKey, std::string_view logType,
                            std::string_view logBody) {
   std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.ok()) return false;
   Statement insert(*this,
                    "INSERT INTO remote_logs (user_key, log_type, log_body, received_at) "
                    "VALUES (?, ?, ?, ?)");
-  return insert.bind(userKey).bind(logType).bind(logBody).bind(nowSeconds()).run();
+  return insert.bind(userKey).bind(logType).bind(logBody).bind(nowSeconds()).run() &&
+         trimAfterInsert("DELETE FROM remote_logs WHERE id <= ?") && transaction.commit();
 }
 
 std::optional<std::vector<LogEntry>> Storage::remoteLogs(int64_t afterId, int limit) {
@@ -642,8 +671,11 @@ std::optional<std::vector<LogEntry>> Storage::remoteLogs(int64_t afterId, int li
 
 bool Storage::recordPromotionAction(std::string_view body) {
   std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.ok()) return false;
   Statement insert(*this, "INSERT INTO promotion_actions (body, received_at) VALUES (?, ?)");
-  return insert.bind(body).bind(nowSeconds()).run();
+  return insert.bind(body).bind(nowSeconds()).run() &&
+         trimAfterInsert("DELETE FROM promotion_actions WHERE id <= ?") && transaction.commit();
 }
 
 std::optional<std::vector<Recorded>> Storage::promotionActions() {
@@ -652,8 +684,11 @@ std::optional<std::vector<Recorded>> Storage::promotionActions() {
 
 bool Storage::recordPushOpen(std::string_view body) {
   std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.ok()) return false;
   Statement insert(*this, "INSERT INTO push_opens (body, received_at) VALUES (?, ?)");
-  return insert.bind(body).bind(nowSeconds()).run();
+  return insert.bind(body).bind(nowSeconds()).run() &&
+         trimAfterInsert("DELETE FROM push_opens WHERE id <= ?") && transaction.commit();
 }
 
 std::optional<std::vector<Recorded>> Storage::pushOpens() {

@@ -78,8 +78,11 @@ enum class GrantResult { kGranted, kAlreadyGranted, kTransactionUsed, kPurchaseC
 class Storage {
  public:
   // Opens (creating when needed) the database at `path` (":memory:" for a private in-memory one)
-  // and creates the schema. Empty with `error` set when that fails.
-  static std::unique_ptr<Storage> open(const std::string& path, std::string* error);
+  // and creates the schema. A new database file is readable by its owner only. The tables of
+  // what clients report keep at most `maxRowsPerTable` rows each, dropping the oldest. Empty with
+  // `error` set when that fails.
+  static std::unique_ptr<Storage> open(const std::string& path, std::string* error,
+                                       int64_t maxRowsPerTable = 100'000);
   ~Storage();
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
@@ -142,7 +145,10 @@ class Storage {
 
  private:
   class Statement;
-  explicit Storage(sqlite3* db);
+  Storage(sqlite3* db, int64_t maxRowsPerTable);
+  // Drops the oldest rows of a table of reported records beyond the bound, right after an insert
+  // into it; `sql` deletes the rows whose id is at most its one parameter.
+  bool trimAfterInsert(const char* sql);
   sqlite3_stmt* prepare(const char* sql);
   bool exec(const char* sql);
   std::optional<std::vector<Recorded>> recorded(const char* sql);
@@ -150,6 +156,7 @@ class Storage {
 
   std::mutex mutex_;
   sqlite3* db_;
+  int64_t maxRowsPerTable_;
   std::map<const char*, sqlite3_stmt*> statements_;
   uint64_t sessionsCreated_ = 0;
 };

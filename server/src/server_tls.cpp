@@ -123,7 +123,8 @@ CertPtr makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
     ok = ok && addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
          addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature") &&
          addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
-         addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") &&
+         addExtension(cert.get(), signer, NID_subject_alt_name,
+                      "IP:127.0.0.1,IP:::1,DNS:localhost") &&
          addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   }
   if (!ok || X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) == 0) {
@@ -135,7 +136,7 @@ CertPtr makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
 bool usableServerCert(X509* cert, EVP_PKEY* key, EVP_PKEY* caKey) {
   return cert && key && X509_check_private_key(cert, key) == 1 && X509_verify(cert, caKey) == 1 &&
          X509_cmp_current_time(X509_get0_notAfter(cert)) > 0 &&
-         X509_check_ip_asc(cert, "127.0.0.1", 0) == 1 &&
+         X509_check_ip_asc(cert, "127.0.0.1", 0) == 1 && X509_check_ip_asc(cert, "::1", 0) == 1 &&
          X509_check_host(cert, "localhost", 0, 0, nullptr) == 1;
 }
 

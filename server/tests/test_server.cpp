@@ -48,6 +48,7 @@ void ServerTest::SetUp() {
   options.tlsDir = (dir_.path() / "tls").string();
   options.port = 0;
   options.threads = 16;
+  configureServer(options);
   std::string error;
   server_ = PlatformServer::create(std::move(options), &error);
   ASSERT_TRUE(server_) << error;

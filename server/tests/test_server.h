@@ -57,6 +57,8 @@ class ServerTest : public ::testing::Test {
   void TearDown() override;
   // Lets a test change the configuration before the server starts.
   virtual void configure(Config&) {}
+  // Lets a test change the server's options (after configure()).
+  virtual void configureServer(ServerOptions&) {}
 
   std::unique_ptr<httplib::Client> client() const;
   Answer get(const std::string& path, const std::string& token = "") const;

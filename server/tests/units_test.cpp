@@ -68,6 +68,15 @@ TEST(ServerConfigReader, RefusesConfigurationsItCannotServeAndSaysWhere) {
       {R"({"receiptKey":"k","games":[{"gameKey":"G","dashboard":[]}]})", "dashboard"},
       {R"({"receiptKey":"k","games":[{"gameKey":"G"}],"tokens":{"accessLifetimeSeconds":0}})",
        "accessLifetimeSeconds"},
+      // Ten years at most: expiry times must stay far from the integer limit.
+      {R"({"receiptKey":"k","games":[{"gameKey":"G"}],"tokens":{"accessLifetimeSeconds":315360001}})",
+       "tokens.accessLifetimeSeconds"},
+      {R"({"receiptKey":"k","games":[{"gameKey":"G"}],"tokens":{"refreshLifetimeSeconds":9223372036854775807}})",
+       "tokens.refreshLifetimeSeconds"},
+      {R"({"receiptKey":"k","games":[{"gameKey":"G"}],"tokens":{"refreshLifetimeSeconds":18446744073709551615}})",
+       "tokens.refreshLifetimeSeconds"},
+      {R"({"receiptKey":"k","games":[{"gameKey":"G"}],"storage":{"maxRowsPerTable":0}})",
+       "storage.maxRowsPerTable"},
       {R"({"receiptKey":"k","games":[{"gameKey":"G"}],"blockedAccounts":[{"idpKey":"3"}]})",
        "blockedAccounts[0]"},
       {R"({"receiptKey":"k","games":[{"gameKey":"G"}],"graphIdentities":[{"id":"1"}]})",
@@ -94,6 +103,7 @@ bool issuedBy(const std::string& certPath, const std::string& caPath) {
   X509* ca = caFile ? PEM_read_X509(caFile, nullptr, nullptr, nullptr) : nullptr;
   bool ok = cert && ca && X509_verify(cert, X509_get0_pubkey(ca)) == 1 &&
             X509_check_ip_asc(cert, "127.0.0.1", 0) == 1 &&
+            X509_check_ip_asc(cert, "::1", 0) == 1 &&
             X509_check_host(cert, "localhost", 0, 0, nullptr) == 1 && X509_check_ca(ca) == 1;
   X509_free(cert);
   X509_free(ca);
@@ -133,6 +143,22 @@ TEST(ServerTlsMaterial, IsMadeOnceAndKeptAcrossStarts) {
   ASSERT_TRUE(ensureTlsMaterial(tlsDir, &error)) << error;
   EXPECT_NE(readFile(files->caCert), ca);
   EXPECT_TRUE(issuedBy(files->serverCert, files->caCert));
+}
+
+TEST(ServerStorageFile, IsCreatedReadableByItsOwnerOnly) {
+  TempDir dir;
+  std::string path = (dir.path() / "platform.db").string();
+  mode_t previous = umask(022);
+  std::string error;
+  auto storage = Storage::open(path, &error);
+  umask(previous);
+  ASSERT_TRUE(storage) << error;
+  ASSERT_TRUE(storage->addRemoteLog("", "type", "body"));
+  EXPECT_EQ(modeOf(path), 0600u);
+  // The write-ahead log holds the same data.
+  if (std::filesystem::exists(path + "-wal")) {
+    EXPECT_EQ(modeOf(path + "-wal"), 0600u);
+  }
 }
 
 TEST(ServerTlsMaterial, ReportsADirectoryItCannotUse) {

@@ -1,0 +1,538 @@
+#include "http_server.h"
+
+#include <openssl/ssl.h>
+#include <zlib.h>
+
+#include <utility>  // Asio 1.74's headers use std::exchange without including it
+// clang-format off
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+// clang-format on
+#include <strings.h>
+
+#include <cctype>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+namespace ridor::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+  return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+std::string Request::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::string Request::param(const std::string& name) const {
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+bool Request::hasParam(const std::string& name) const {
+  return params.count(name) > 0;
+}
+
+void Response::setHeader(const std::string& name, const std::string& value) {
+  headers.erase(name);
+  headers.emplace(name, value);
+}
+
+void Response::setContent(std::string content, const std::string& contentType) {
+  body = std::move(content);
+  setHeader("Content-Type", contentType);
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX sequences decoded; in a query, "+" is a space as well.
+std::string percentDecode(std::string_view text, bool plusIsSpace) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += char(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += (plusIsSpace && c == '+') ? ' ' : c;
+  }
+  return out;
+}
+
+void parseQuery(std::string_view query, std::multimap<std::string, std::string>& params) {
+  while (!query.empty()) {
+    size_t end = query.find('&');
+    std::string_view pair = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    if (pair.empty()) continue;
+    size_t equals = pair.find('=');
+    std::string_view key = pair.substr(0, equals);
+    std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+    params.emplace(percentDecode(key, true), percentDecode(value, true));
+  }
+}
+
+enum class Decoded { kOk, kTooLarge, kCorrupt };
+
+// Inflates a gzip or zlib stream into `out`, stopping as soon as the result would pass `limit`,
+// so a small compressed body cannot expand into a large allocation.
+Decoded inflateBody(const std::string& in, size_t limit, std::string& out) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 32) != Z_OK) return Decoded::kCorrupt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = uInt(in.size());
+  char chunk[16 * 1024];
+  Decoded result = Decoded::kOk;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      result = Decoded::kCorrupt;  // also a truncated stream (Z_BUF_ERROR)
+      break;
+    }
+    size_t produced = sizeof chunk - z.avail_out;
+    if (out.size() + produced > limit) {
+      result = Decoded::kTooLarge;
+      break;
+    }
+    out.append(chunk, produced);
+    if (rc == Z_STREAM_END) break;
+  }
+  inflateEnd(&z);
+  return result;
+}
+
+}  // namespace
+
+// What the server needs of a connection when it stops.
+class OpenConnection {
+ public:
+  // Closes the socket. Only while no I/O thread runs.
+  virtual void closeSocket() = 0;
+
+ protected:
+  ~OpenConnection() = default;
+};
+
+struct HttpServer::Impl {
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+  };
+
+  explicit Impl(HttpOptions opts) : options(std::move(opts)) {}
+  ~Impl() {
+    // Handlers still running post their answers to the I/O context: they finish first.
+    if (workers) workers->join();
+  }
+
+  void accept();
+  void dispatch(Request& req, Response& res) const;
+  void fail(const Request& req, Response& res, int status) const {
+    res = Response();
+    res.status = status;
+    if (errorHandler) errorHandler(req, res);
+  }
+
+  HttpOptions options;
+  // Before the I/O context: connections still queued in it unregister themselves when it goes.
+  std::mutex connectionsMutex;
+  std::unordered_set<OpenConnection*> connections;
+  // Before the I/O context: connections still queued in it hold TLS streams of this context.
+  std::optional<asio::ssl::context> tls;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  asio::steady_timer acceptRetry{io};
+  std::vector<Route> routes;
+  ErrorHandler errorHandler;
+
+  // Closes the listening socket and every open connection, so that clients see the server go
+  // away at once rather than wait on sockets nobody serves. Only while no I/O thread runs.
+  void closeAll() {
+    error_code ignored;
+    acceptor.close(ignored);
+    std::lock_guard lock(connectionsMutex);
+    for (OpenConnection* connection : connections) connection->closeSocket();
+  }
+
+  std::mutex runMutex;
+  bool running = false;
+  bool stopped = false;
+  // Declared after the I/O context so that it is joined (and its queued work dropped) first.
+  std::unique_ptr<asio::thread_pool> workers;
+};
+
+namespace {
+
+// One client connection: reads requests one after the other, hands each to the worker pool and
+// writes its answer, until the client closes, a deadline passes or an answer ends it.
+template <typename Stream>
+class Connection : public OpenConnection, public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  template <typename... Args>
+  Connection(HttpServer::Impl& server, std::string remote, Args&&... args)
+      : server_(server), stream_(std::forward<Args>(args)...), remote_(std::move(remote)) {
+    std::lock_guard lock(server_.connectionsMutex);
+    server_.connections.insert(this);
+  }
+  ~Connection() {
+    std::lock_guard lock(server_.connectionsMutex);
+    server_.connections.erase(this);
+  }
+
+  void closeSocket() override {
+    error_code ignored;
+    tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    tcp().socket().close(ignored);
+  }
+
+  void start() {
+    tcp().expires_after(server_.options.headDeadline);
+    if constexpr (kTls) {
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](error_code ec) {
+                                if (ec) return self->closeNow();
+                                self->readHead(false);
+                              });
+    } else {
+      readHead(false);
+    }
+  }
+
+ private:
+  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
+  const HttpOptions& options() const { return server_.options; }
+
+  void readHead(bool startDeadline) {
+    parser_.emplace();
+    parser_->header_limit(uint32_t(options().maxHeadBytes));
+    parser_->body_limit(options().maxBodyBytes);
+    request_ = Request();
+    request_.remoteAddress = remote_;
+    // Set once for the whole head: a client that sends a byte now and then does not extend it.
+    if (startDeadline) tcp().expires_after(options().headDeadline);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](error_code ec, size_t) { self->onHead(ec); });
+  }
+
+  void onHead(error_code ec) {
+    if (ec == http::error::header_limit) {
+      // The request line alone may be what is too long.
+      auto data = buffer_.cdata();
+      std::string_view start(static_cast<const char*>(data.data()), data.size());
+      bool lineEnded = start.find("\r\n") != std::string_view::npos;
+      return failAndClose(lineEnded ? 431 : 414);
+    }
+    // A Content-Length over the limit is refused as soon as the head announces it.
+    if (ec == http::error::body_limit) return failAndClose(413);
+    if (ec) {
+      // Closed, timed out or reset: nobody to answer. A malformed head is answered.
+      if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        return failAndClose(400);
+      }
+      return closeNow();
+    }
+    auto& head = parser_->get();
+    std::string_view target(head.target().data(), head.target().size());
+    request_.method = std::string(head.method_string());
+    for (const auto& field : head) {
+      request_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+    }
+    if (target.size() > options().maxTargetBytes) return failAndClose(414);
+    size_t question = target.find('?');
+    request_.path = percentDecode(target.substr(0, question), false);
+    if (question != std::string_view::npos)
+      parseQuery(target.substr(question + 1), request_.params);
+    keepAlive_ = head.keep_alive();
+
+    std::string coding = request_.header("Content-Encoding");
+    if (!coding.empty() && coding != "gzip" && coding != "deflate" && coding != "identity") {
+      return failAndClose(415);
+    }
+    if (parser_->is_done()) return handle();
+
+    tcp().expires_after(options().bodyDeadline);
+    if (beast::iequals(request_.header("Expect"), "100-continue")) {
+      auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                        head.version());
+      return http::async_write(stream_, *interim,
+                               [self = this->shared_from_this(), interim](error_code ec, size_t) {
+                                 if (ec) return self->closeNow();
+                                 self->readBody();
+                               });
+    }
+    readBody();
+  }
+
+  void readBody() {
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](error_code ec, size_t) { self->onBody(ec); });
+  }
+
+  void onBody(error_code ec) {
+    if (ec == http::error::body_limit) return failAndClose(413);
+    if (ec) {
+      if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        return failAndClose(400);
+      }
+      return closeNow();
+    }
+    std::string body = parser_->release().body();
+    std::string coding = request_.header("Content-Encoding");
+    if (coding == "gzip" || coding == "deflate") {
+      switch (inflateBody(body, options().maxBodyBytes, request_.body)) {
+        case Decoded::kOk:
+          break;
+        case Decoded::kTooLarge:
+          return failAndClose(413);
+        case Decoded::kCorrupt:
+          return failAndClose(400);
+      }
+    } else {
+      request_.body = std::move(body);
+    }
+    handle();
+  }
+
+  void handle() {
+    asio::post(*server_.workers, [self = this->shared_from_this()] {
+      auto response = std::make_shared<Response>();
+      self->server_.dispatch(self->request_, *response);
+      asio::post(self->stream_.get_executor(),
+                 [self, response] { self->write(std::move(*response), false); });
+    });
+  }
+
+  void failAndClose(int status) {
+    Response response;
+    server_.fail(request_, response, status);
+    write(std::move(response), true);
+  }
+
+  void write(Response response, bool close) {
+    if (options().logger) options().logger(request_, response);
+    bool keep = keepAlive_ && !close && response.dropAfterAnnouncing == 0;
+    tcp().expires_after(options().writeDeadline);
+    auto self = this->shared_from_this();
+    auto done = [self, keep](error_code ec, size_t) {
+      if (ec) return self->closeNow();
+      if (keep) return self->readHead(true);
+      self->lingeringClose();
+    };
+    if (response.dropAfterAnnouncing > 0) {
+      auto head =
+          std::make_shared<http::response<http::empty_body>>(http::status(response.status), 11);
+      for (const auto& [name, value] : response.headers) head->set(name, value);
+      head->set(http::field::content_length, std::to_string(response.dropAfterAnnouncing));
+      http::async_write(stream_, *head, [done, head](error_code ec, size_t n) { done(ec, n); });
+      return;
+    }
+    auto message =
+        std::make_shared<http::response<http::string_body>>(http::status(response.status), 11);
+    for (const auto& [name, value] : response.headers) message->set(name, value);
+    message->body() = std::move(response.body);
+    message->keep_alive(keep);
+    message->prepare_payload();
+    http::async_write(stream_, *message, [done, message](error_code ec, size_t n) { done(ec, n); });
+  }
+
+  // Ends the connection after an answer that closes it. The client may still be sending (a body
+  // refused unread): closing with unread data would reset the connection and could destroy the
+  // answer before the client reads it, so what arrives is discarded for a moment first.
+  void lingeringClose() {
+    error_code ignored;
+    tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    tcp().expires_after(std::chrono::seconds(2));
+    drain();
+  }
+
+  void drain() {
+    if (++drainReads_ > 256) return closeNow();  // 256 * 64 KiB at most
+    tcp().async_read_some(asio::buffer(scratch_),
+                          [self = this->shared_from_this()](error_code ec, size_t) {
+                            if (ec) return self->closeNow();
+                            self->drain();
+                          });
+  }
+
+  void closeNow() {
+    error_code ignored;
+    tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    tcp().close();
+  }
+
+  HttpServer::Impl& server_;
+  Stream stream_;
+  std::string remote_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request request_;
+  bool keepAlive_ = false;
+  int drainReads_ = 0;
+  std::array<char, 64 * 1024> scratch_;
+};
+
+}  // namespace
+
+void HttpServer::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly rather than spin.
+      acceptRetry.expires_after(std::chrono::milliseconds(50));
+      acceptRetry.async_wait([this](error_code waitError) {
+        if (!waitError) accept();
+      });
+      return;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto remote = socket.remote_endpoint(ignored);
+    std::string address = ignored ? std::string() : remote.address().to_string();
+    if (tls) {
+      std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(address),
+                                                                         std::move(socket), *tls)
+          ->start();
+    } else {
+      std::make_shared<Connection<beast::tcp_stream>>(*this, std::move(address), std::move(socket))
+          ->start();
+    }
+    accept();
+  });
+}
+
+void HttpServer::Impl::dispatch(Request& req, Response& res) const {
+  for (const auto& route : routes) {
+    if (route.method != req.method) continue;
+    std::smatch match;
+    if (!std::regex_match(req.path, match, route.pattern)) continue;
+    for (const auto& group : match) req.matches.push_back(group.str());
+    try {
+      route.handler(req, res);
+    } catch (...) {
+      fail(req, res, 500);
+    }
+    return;
+  }
+  fail(req, res, 404);
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() {
+  stop();
+}
+
+std::unique_ptr<HttpServer> HttpServer::create(HttpOptions options, std::string* error) {
+  auto impl = std::make_unique<Impl>(std::move(options));
+  if (!impl->options.certFile.empty()) {
+    impl->tls.emplace(asio::ssl::context::tls_server);
+    SSL_CTX* ctx = impl->tls->native_handle();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    if (SSL_CTX_use_certificate_chain_file(ctx, impl->options.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, impl->options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
+      if (error) *error = "cannot use the TLS material " + impl->options.certFile;
+      return nullptr;
+    }
+  }
+  impl->workers =
+      std::make_unique<asio::thread_pool>(std::max<size_t>(impl->options.workerThreads, 1));
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+void HttpServer::route(std::string method, const std::string& pattern, Handler handler) {
+  impl_->routes.push_back({std::move(method), std::regex(pattern), std::move(handler)});
+}
+
+void HttpServer::setErrorHandler(ErrorHandler handler) {
+  impl_->errorHandler = std::move(handler);
+}
+
+int HttpServer::bind(const std::string& host, int port, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  error_code ec;
+  tcp::resolver resolver(impl_->io);
+  auto results = resolver.resolve(host, std::to_string(port),
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) {
+    *error = "cannot resolve " + host + ": " + ec.message();
+    return 0;
+  }
+  tcp::endpoint endpoint = results.begin()->endpoint();
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(impl_->options.listenBacklog, ec);
+  if (ec) {
+    *error = "cannot listen on " + host + " port " + std::to_string(port) + ": " + ec.message();
+    acceptor.close(ec);
+    return 0;
+  }
+  return acceptor.local_endpoint().port();
+}
+
+void HttpServer::run() {
+  {
+    std::lock_guard lock(impl_->runMutex);
+    if (impl_->stopped) return;
+    impl_->running = true;
+  }
+  impl_->accept();
+  size_t count = impl_->options.ioThreads;
+  if (count == 0) count = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+  std::vector<std::thread> others;
+  for (size_t i = 1; i < count; ++i) others.emplace_back([this] { impl_->io.run(); });
+  impl_->io.run();
+  for (auto& thread : others) thread.join();
+  std::lock_guard lock(impl_->runMutex);
+  impl_->running = false;
+  impl_->closeAll();
+}
+
+void HttpServer::stop() {
+  // Stopping the context ends run(), which then closes the sockets; a run() that has not begun
+  // yet does not start.
+  std::lock_guard lock(impl_->runMutex);
+  impl_->stopped = true;
+  impl_->io.stop();
+  if (!impl_->running) impl_->closeAll();
+}
+
+}  // namespace ridor::server

@@ -1,0 +1,110 @@
+// The platform server's HTTP/1.1 transport (HTTPS or plain), on Boost.Beast over Boost.Asio.
+//
+// Connections are served asynchronously by a few I/O threads, so a client that is slow to send
+// holds a socket, never a thread: every request head must arrive within a deadline whatever the
+// client sends meanwhile, and the whole request within a longer one. Request bodies are limited
+// after decoding whatever their framing (Content-Length, chunked) and content coding (gzip,
+// deflate); a body over the limit is answered 413 and never reaches a handler. Handlers run on a
+// pool of worker threads of their own, so a handler that waits (an injected delay) holds no I/O
+// thread. Connections are kept for any number of requests.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ridor::server {
+
+struct CaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+struct Request {
+  std::string method;
+  std::string path;  // percent-decoded, without the query
+  std::string body;  // decoded
+  std::string remoteAddress;
+  std::multimap<std::string, std::string, CaseInsensitiveLess> headers;
+  std::multimap<std::string, std::string> params;  // of the query, decoded
+  std::vector<std::string> matches;                // the route's whole match and its groups
+
+  // The first value, or empty.
+  std::string header(const std::string& name) const;
+  std::string param(const std::string& name) const;
+  bool hasParam(const std::string& name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::string body;
+  std::multimap<std::string, std::string, CaseInsensitiveLess> headers;
+  // Announce a body of this many bytes, send the head and close the connection without the
+  // body: the client never gets a complete answer (an injected fault).
+  size_t dropAfterAnnouncing = 0;
+
+  void setHeader(const std::string& name, const std::string& value);
+  void setContent(std::string content, const std::string& contentType);
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+// Errors the transport answers itself (no route, body too large, ...): the handler gets the
+// status in `res.status` and fills the answer.
+using ErrorHandler = std::function<void(const Request&, Response&)>;
+
+struct HttpOptions {
+  // PEM files; plain HTTP when certFile is empty.
+  std::string certFile;
+  std::string keyFile;
+  size_t maxBodyBytes = 256 * 1024;
+  // Longest request target (path and query); longer ones are answered 414.
+  size_t maxTargetBytes = 8192;
+  // Largest request head (request line and headers); larger ones are answered 431.
+  size_t maxHeadBytes = 64 * 1024;
+  // From accepting a connection (TLS handshake included) or finishing an answer, until the
+  // next request head is complete. Also how long a kept connection may stay idle.
+  std::chrono::milliseconds headDeadline{10'000};
+  // From the request head until its body is complete.
+  std::chrono::milliseconds bodyDeadline{30'000};
+  // Until an answer is written.
+  std::chrono::milliseconds writeDeadline{30'000};
+  int listenBacklog = 1024;
+  size_t ioThreads = 0;  // 0: by the number of cores (2 to 8)
+  size_t workerThreads = 64;
+  std::function<void(const Request&, const Response&)> logger;
+};
+
+class HttpServer {
+ public:
+  // Empty with `error` set when the TLS material cannot be used.
+  static std::unique_ptr<HttpServer> create(HttpOptions options, std::string* error);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Routes match the whole percent-decoded path. A path that no route of its method matches is
+  // answered 404 through the error handler.
+  void route(std::string method, const std::string& pattern, Handler handler);
+  void setErrorHandler(ErrorHandler handler);
+
+  // Binds and listens; the bound port, or 0 with `error` set.
+  int bind(const std::string& host, int port, std::string* error);
+  // Serves on the calling thread (and the other I/O threads) until stop().
+  void run();
+  // Ends run() and closes every connection. Any thread; also before run().
+  void stop();
+
+  struct Impl;  // the transport's own; named here for its source file
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ridor::server

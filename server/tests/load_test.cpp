@@ -1,0 +1,282 @@
+// The server under hostile and heavy traffic: bodies over the limit whatever their framing and
+// coding, long addresses, slow clients, kept connections and bounded record tables.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+
+#include "slow_clients.h"
+#include "test_server.h"
+
+namespace ridor::server::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, uLong(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+class ServerLimitsTest : public ServerTest {
+ protected:
+  // Posts `body` to the remote log, chunked (no length) or with a length, gzip-coded or not.
+  Answer postLog(const std::string& text, bool chunked, bool gzipped) const {
+    std::string body = gzipped ? gzip(text) : text;
+    httplib::Headers headers;
+    if (gzipped) headers.emplace("Content-Encoding", "gzip");
+    auto http = client();
+    httplib::Result result =
+        chunked ? http->Post(
+                      "/v1.0/log/sdk", headers,
+                      [&body](size_t offset, httplib::DataSink& sink) {
+                        if (offset >= body.size()) {
+                          sink.done();
+                          return true;
+                        }
+                        size_t n = std::min<size_t>(16 * 1024, body.size() - offset);
+                        return sink.write(body.data() + offset, n);
+                      },
+                      "application/json")
+                : http->Post("/v1.0/log/sdk", headers, body, "application/json");
+    Answer answer;
+    if (!result) return answer;
+    answer.received = true;
+    answer.status = result->status;
+    answer.body = result->body;
+    answer.json = json::parse(answer.body, nullptr, false);
+    return answer;
+  }
+
+  size_t storedLogs() const {
+    auto logs = server_->storage().remoteLogs(0, 1000);
+    return logs ? logs->size() : size_t(-1);
+  }
+};
+
+TEST_F(ServerLimitsTest, BodiesAreLimitedAfterDecodingWhateverTheirFraming) {
+  const std::string over = json({{"logBody", std::string(4 * kMaxBodyBytes, 'y')}}).dump();
+  const std::string under = json({{"logBody", std::string(kMaxBodyBytes / 2, 'y')}}).dump();
+  const struct {
+    const char* name;
+    const std::string& text;
+    bool chunked;
+    bool gzipped;
+  } refused[] = {
+      {"chunked", over, true, false},
+      {"gzip with a length", over, false, true},
+      {"gzip chunked", over, true, true},
+  };
+  for (const auto& c : refused) {
+    Answer answer = postLog(c.text, c.chunked, c.gzipped);
+    EXPECT_EQ(answer.status, 413) << c.name << ": " << answer.body;
+    EXPECT_EQ(answer.code(), kBodyTooLarge) << c.name;
+    EXPECT_EQ(storedLogs(), 0u) << c.name;
+  }
+  // The same framings under the limit are decoded and stored as sent.
+  EXPECT_EQ(postLog(under, true, false).code(), 0);
+  EXPECT_EQ(postLog(under, false, true).code(), 0);
+  EXPECT_EQ(postLog(under, true, true).code(), 0);
+  auto logs = server_->storage().remoteLogs(0, 10);
+  ASSERT_TRUE(logs && logs->size() == 3u);
+  for (const auto& entry : *logs) EXPECT_EQ(entry.logBody.size(), kMaxBodyBytes / 2);
+}
+
+TEST_F(ServerLimitsTest, UndecodableBodiesAreMalformedRequests) {
+  auto http = client();
+  auto corrupt = http->Post("/v1.0/log/sdk", {{"Content-Encoding", "gzip"}}, "not gzip at all",
+                            "application/json");
+  ASSERT_TRUE(corrupt);
+  EXPECT_EQ(corrupt->status, 400);
+  EXPECT_EQ(json::parse(corrupt->body).value("code", 0), kMalformedBody);
+  auto unknown =
+      http->Post("/v1.0/log/sdk", {{"Content-Encoding", "br"}}, "{}", "application/json");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 415);
+  EXPECT_EQ(json::parse(unknown->body).value("code", 0), kMalformedBody);
+  EXPECT_EQ(storedLogs(), 0u);
+}
+
+TEST_F(ServerLimitsTest, AddressesOverTheLimitGetTheirOwnCode) {
+  // Over the address limit, and over the whole head's limit as well.
+  for (size_t length : {size_t(10'000), size_t(100'000)}) {
+    Answer answer = get("/v1.0/terms/url?gamekey=" + std::string(length, 'a'));
+    EXPECT_EQ(answer.status, 414) << length;
+    EXPECT_EQ(answer.code(), kUriTooLong) << length;
+  }
+  EXPECT_EQ(get("/v1.0/terms/url?gamekey=" + std::string(4000, 'a')).status, 200);
+}
+
+TEST_F(ServerLimitsTest, AConnectionServesManyRequests) {
+  auto http = client();
+  http->set_keep_alive(true);
+  int connections = 0;
+  http->set_socket_options([&connections](int) { ++connections; });
+  for (int i = 0; i < 50; ++i) {
+    auto result = http->Get("/Field/SDK/info/info.json");
+    ASSERT_TRUE(result) << i;
+    ASSERT_EQ(result->status, 200) << i;
+  }
+  EXPECT_EQ(connections, 1);
+}
+
+class ServerRecordBoundTest : public ServerTest {
+ protected:
+  void configure(Config& config) override { config.maxRowsPerTable = 3; }
+};
+
+TEST_F(ServerRecordBoundTest, ReportTablesKeepTheNewestRows) {
+  Storage& storage = server_->storage();
+  const struct {
+    const char* path;
+    std::function<std::vector<std::string>()> stored;
+  } tables[] = {
+      {"/v1.0/log/sdk",
+       [&] {
+         std::vector<std::string> bodies;
+         for (const auto& entry : storage.remoteLogs(0, 100).value_or(std::vector<LogEntry>{}))
+           bodies.push_back(entry.logBody);
+         return bodies;
+       }},
+      {"/v1.0/Promotion/Action.aspx?",
+       [&] {
+         std::vector<std::string> bodies;
+         for (const auto& entry : storage.promotionActions().value_or(std::vector<Recorded>{}))
+           bodies.push_back(json::parse(entry.body).value("logBody", ""));
+         return bodies;
+       }},
+      {"/v1.0/data/push/openPush.aspx?",
+       [&] {
+         std::vector<std::string> bodies;
+         for (const auto& entry : storage.pushOpens().value_or(std::vector<Recorded>{}))
+           bodies.push_back(json::parse(entry.body).value("logBody", ""));
+         return bodies;
+       }},
+  };
+  for (const auto& table : tables) {
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_EQ(post(table.path, {{"logBody", std::to_string(i)}}).code(), 0) << table.path;
+    }
+    EXPECT_EQ(table.stored(), (std::vector<std::string>{"3", "4", "5"})) << table.path;
+  }
+}
+
+class ServerLongLifetimeTest : public ServerTest {
+ protected:
+  void configure(Config& config) override {
+    config.accessTokenLifetimeSeconds = kMaxTokenLifetimeSeconds;
+    config.refreshTokenLifetimeSeconds = kMaxTokenLifetimeSeconds;
+  }
+};
+
+TEST_F(ServerLongLifetimeTest, TokensOfTheLongestLifetimeAreValid) {
+  Session session = guestLogin("device-long");
+  EXPECT_EQ(get("/v1.0/terms/agree", session.accessToken).code(), 0);
+  EXPECT_EQ(
+      post("/v1.0/auth/refresh", {{"gameKey", kGameKey}, {"refreshToken", session.refreshToken}})
+          .code(),
+      0);
+}
+
+class ServerSlowClientTest : public ServerTest {
+ protected:
+  void configureServer(ServerOptions& options) override {
+    options.headDeadline = milliseconds(500);
+  }
+};
+
+TEST_F(ServerSlowClientTest, AHeadThatKeepsComingIsCutOffAtItsDeadline) {
+  SlowClients slow(server_->port(), 4);
+  ASSERT_EQ(slow.opened(), 4);
+  // A line every 100 ms: never idle, but the head never ends.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (slow.closedByServer() < 4 && std::chrono::steady_clock::now() < until) {
+    slow.drip(false);
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_EQ(slow.closedByServer(), 4);
+}
+
+class ServerUnderSlowClientsTest : public ServerTest {};
+
+TEST_F(ServerUnderSlowClientsTest, ALoginIsAnsweredWhileSlowClientsHoldConnections) {
+  SlowClients slow(server_->port(), 128);
+  ASSERT_EQ(slow.opened(), 128);
+  slow.dripEvery(milliseconds(1000));
+  // Generous: a login takes milliseconds on loopback.
+  auto http = client();
+  http->set_connection_timeout(2);
+  http->set_read_timeout(2);
+  auto started = std::chrono::steady_clock::now();
+  auto result =
+      http->Post("/v1.0/account/login", loginBody("device-among-slow").dump(), "application/json");
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(result) << httplib::to_string(result.error());
+  EXPECT_EQ(json::parse(result->body).value("code", -1), 0);
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// The status line of GET `path` over TLS to [::1]:port, with the certificate checked against the
+// CA file and for the address ::1; empty when the handshake or the request fails. (OpenSSL
+// directly: the HTTP library's client over-reads IPv4 entries when it checks an IPv6 address.)
+std::string getOverIpv6(int port, const std::string& caFile, const std::string& path) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  std::string status;
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(uint16_t(port));
+  address.sin6_addr = in6addr_loopback;
+  SSL* ssl = nullptr;
+  if (ctx && fd >= 0 && SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) == 1 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(ctx), "::1");
+    ssl = SSL_new(ctx);
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n";
+    char buffer[256] = {};
+    if (ssl && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
+        SSL_write(ssl, request.data(), int(request.size())) > 0) {
+      int n = SSL_read(ssl, buffer, sizeof buffer - 1);
+      if (n > 0)
+        status = std::string(buffer, size_t(n)).substr(0, std::string(buffer).find("\r\n"));
+    }
+  }
+  if (ssl) SSL_free(ssl);
+  if (fd >= 0) ::close(fd);
+  if (ctx) SSL_CTX_free(ctx);
+  return status;
+}
+
+TEST(ServerOnIpv6Loopback, ItsCertificateCoversTheAddressItAnnounces) {
+  TempDir dir;
+  ServerOptions options;
+  options.config = sampleConfig();
+  options.host = "::1";
+  options.tlsDir = (dir.path() / "tls").string();
+  std::string error;
+  auto server = PlatformServer::create(std::move(options), &error);
+  ASSERT_TRUE(server) << error;
+  if (!server->start(&error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
+  EXPECT_EQ(server->baseUrl().rfind("https://[::1]:", 0), 0u) << server->baseUrl();
+  EXPECT_EQ(getOverIpv6(server->port(), server->caCertPath(), "/Field/SDK/info/info.json"),
+            "HTTP/1.1 200 OK");
+}
+
+}  // namespace
+}  // namespace ridor::server::testing

@@ -1,0 +1,101 @@
+#include "slow_clients.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ridor::server::testing {
+
+SlowClients::SlowClients(int port, int count)
+    : port_(port), ctx_(SSL_CTX_new(TLS_client_method())), connections_(size_t(count)) {
+  if (!ctx_) return;
+  SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+  for (auto& connection : connections_) {
+    if (open(connection)) ++opened_;
+  }
+}
+
+SlowClients::~SlowClients() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (dripper_.joinable()) dripper_.join();
+  for (auto& connection : connections_) close(connection);
+  if (ctx_) SSL_CTX_free(ctx_);
+}
+
+bool SlowClients::open(Connection& connection) {
+  close(connection);
+  connection.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connection.fd < 0) return false;
+  timeval timeout{5, 0};
+  setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(connection.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(connection.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(connection);
+    return false;
+  }
+  connection.ssl = SSL_new(ctx_);
+  const char start[] = "POST /v1.0/log/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!connection.ssl || SSL_set_fd(connection.ssl, connection.fd) != 1 ||
+      SSL_connect(connection.ssl) != 1 || SSL_write(connection.ssl, start, sizeof start - 1) <= 0) {
+    close(connection);
+    return false;
+  }
+  connection.lines = 0;
+  return true;
+}
+
+void SlowClients::close(Connection& connection) {
+  if (connection.ssl) SSL_free(connection.ssl);
+  if (connection.fd >= 0) ::close(connection.fd);
+  connection = Connection();
+}
+
+int SlowClients::drip(bool reopen) {
+  int written = 0;
+  for (auto& connection : connections_) {
+    std::string line = "X-Slow-" + std::to_string(connection.lines++) + ": 1\r\n";
+    bool ok = connection.ssl && SSL_write(connection.ssl, line.data(), int(line.size())) > 0;
+    if (!ok && reopen) ok = open(connection);
+    if (ok) ++written;
+  }
+  return written;
+}
+
+void SlowClients::dripEvery(std::chrono::milliseconds interval) {
+  dripper_ = std::thread([this, interval] {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, interval, [this] { return stopping_; })) {
+      lock.unlock();
+      drip(true);
+      lock.lock();
+    }
+  });
+}
+
+int SlowClients::closedByServer() {
+  int closed = 0;
+  for (auto& connection : connections_) {
+    if (connection.fd < 0) {
+      ++closed;
+      continue;
+    }
+    pollfd ready{connection.fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) != 1) continue;
+    char byte;
+    ssize_t n = ::recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0 || (ready.revents & (POLLHUP | POLLERR))) ++closed;
+  }
+  return closed;
+}
+
+}  // namespace ridor::server::testing
