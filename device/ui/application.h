@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 // Programs register their screen classes with the class registry before
 // they launch the application.
@@ -18,6 +20,9 @@ inline constexpr const char* kApplicationDidFinishLaunching = "ApplicationDidFin
 inline constexpr const char* kApplicationDidEnterBackground = "ApplicationDidEnterBackground";
 inline constexpr const char* kApplicationWillEnterForeground = "ApplicationWillEnterForeground";
 inline constexpr const char* kApplicationDidBecomeActive = "ApplicationDidBecomeActive";
+// Posted when an address was handed to the system browser; the user info's
+// "url" holds the address.
+inline constexpr const char* kApplicationDidOpenURL = "ApplicationDidOpenURL";
 // Key of the launch options that holds the payload of the remote
 // notification that launched the application.
 inline constexpr const char* kLaunchOptionsRemoteNotificationKey =
@@ -65,6 +70,15 @@ class Application {
   // supports the new orientation, and the screens take the new size.
   void deviceDidRotate(int deviceOrientation);
 
+  // Hands a web address to the system browser: only http and https
+  // addresses, never through a shell. Every address opened is recorded and
+  // announced (kApplicationDidOpenURL); the browser itself is the opener a
+  // program installs, so tests only record. False for any other address.
+  bool openURL(const std::string& address);
+  const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+  using URLOpener = std::function<void(const std::string& address)>;
+  void setURLOpener(URLOpener opener) { urlOpener_ = std::move(opener); }
+
   // Life cycle, as the operating system would drive it.
   void launch(const nlohmann::json& launchOptions = nlohmann::json::object());
   void enterBackground();
@@ -75,6 +89,8 @@ class Application {
   std::shared_ptr<ViewController> root_;
   ApplicationState state_ = ApplicationState::Inactive;
   bool rootShown_ = false;
+  std::vector<std::string> openedURLs_;
+  URLOpener urlOpener_;
 };
 
 }  // namespace device::ui
