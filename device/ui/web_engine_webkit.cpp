@@ -157,8 +157,9 @@ function ridorFind() {
   var post = /messageHandlers\.(\w+)\.postMessage\(\s*(?:'([^']*)'|"([^"]*)")\s*\)/;
   var pageHandler = null;
   for (var s = 0; s < document.scripts.length && !pageHandler; ++s) {
-    var m = /messageHandlers\.(\w+)\.postMessage/.exec(document.scripts[s].text);
-    if (m) pageHandler = m[1];
+    var text = document.scripts[s].text;
+    var m = /\.(\w+)\.postMessage\s*\(/.exec(text);
+    if (m && text.indexOf('messageHandlers') >= 0) pageHandler = m[1];
   }
   var found = [];
   var elements = document.querySelectorAll('[onclick],[data-message]');

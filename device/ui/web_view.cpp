@@ -57,12 +57,15 @@ std::string plainText(const std::string& html) {
 // message in data-message (the page's one click listener posts it).
 std::string scriptHandlerName(const std::string& html) {
   static const std::regex script(R"(<script\b[^>]*>([\s\S]*?)</script\s*>)", std::regex::icase);
-  static const std::regex handler(R"(messageHandlers\.(\w+)\.postMessage)");
+  // "messageHandlers.ios.postMessage", or through a variable that holds
+  // the handlers ("handlers.ios.postMessage").
+  static const std::regex handler(R"(\.(\w+)\.postMessage\s*\()");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), script);
        it != std::sregex_iterator(); ++it) {
     const std::string body = (*it)[1].str();
     std::smatch m;
-    if (std::regex_search(body, m, handler)) return m[1].str();
+    if (body.find("messageHandlers") != std::string::npos && std::regex_search(body, m, handler))
+      return m[1].str();
   }
   return {};
 }

@@ -29,6 +29,8 @@ class MVManager {
   static void excuteLoginEvent(const std::optional<nlohmann::json>& answer);
   static void agreePushNotification(bool agreed);
   static void agreeNightPushNotification(bool agreed);
+  // Forwards to MVSupport (defined with the screens).
+  static void showSupportView();
 
   // Seconds before an automatic login, or one whose user has no push token.
   static constexpr double kDelayedLoginSeconds = 2.0;

@@ -15,6 +15,10 @@ class MVSupport {
   bool isFirstTime = true;
   bool isAgreedNightPush = false;
 
+  // Presents the customer-support screen over the game's root screen
+  // (defined with the screens).
+  void showSupportView();
+
  private:
   MVSupport() = default;
 };
