@@ -10,10 +10,10 @@
 #include "device/ui/alert.h"
 #include "device/ui/application.h"
 #include "harness/MVTestViewer.h"
+#include "sample_program.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/MVUtil.h"
 #include "sdk/core/RIDOR.h"
-#include "sample_program.h"
 #include "testsupport/platform_fixture.h"
 
 namespace {

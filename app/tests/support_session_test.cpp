@@ -11,8 +11,8 @@ using sampletest::SampleProgramTest;
 
 TEST_F(SampleProgramTest, ConsoleOpensTheSupportPageAndItsCloseButtonReturnsToTheMenu) {
   RIDOR_REQUIRE_WEB_ENGINE();
-  auto outcome = runProgram(
-      {"--script", std::string(RIDOR_SOURCE_DIR) + "/app/scripts/support_page.console"});
+  auto outcome = runProgram({"--manual-clock", "--script",
+                             std::string(RIDOR_SOURCE_DIR) + "/app/scripts/support_page.console"});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_NE(outcome.output.find("web pages: WebKitGTK"), std::string::npos) << outcome.output;
   EXPECT_NE(outcome.output.find("opened in browser: " + server().baseUrl() +

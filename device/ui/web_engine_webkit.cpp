@@ -234,6 +234,7 @@ class WebKitEngine : public WebViewEngine {
 
   void evaluate(const std::string& script,
                 std::function<void(JavaScriptResult)> completion) override {
+    beginWork();
     auto* call = new Call{alive_, std::move(completion)};
     webkit_web_view_evaluate_javascript(web_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         onEvaluated, call);
@@ -246,13 +247,22 @@ class WebKitEngine : public WebViewEngine {
         "for (var i = 0; i < all.length; ++i) { var c = all[i][1];" +
         "if (c.handler === w[0] && c.message === w[1] && c.label === w[2]) {" +
         "var e = all[i][0]; e.scrollIntoView({block: 'center', inline: 'center'});" +
-        "var r = e.getBoundingClientRect();" +
+        "window.ridorClicked = false; window.addEventListener('click', function () {" +
+        "window.ridorClicked = true; }, {once: true});" + "var r = e.getBoundingClientRect();" +
         "return [r.left + r.width / 2, r.top + r.height / 2]; } } return null; })(" +
         wanted.dump() + ")";
-    evaluate(script, [this, alive = alive_](JavaScriptResult result) {
+    // The tap counts as work until the click has gone through the page: a
+    // listener on the window, the last stop of the click, marks it, and what
+    // the page's own listeners posted before reaches us before that answer.
+    // The count ends when the last holder of `work` lets go of it, whether
+    // the answers come or the engine goes first.
+    beginWork();
+    std::shared_ptr<void> work(nullptr, [](void*) { endWork(); });
+    evaluate(script, [this, alive = alive_, work](JavaScriptResult result) {
       if (!*alive || !result.value || !result.value->is_array() || result.value->size() != 2)
         return;
       click((*result.value)[0].get<double>(), (*result.value)[1].get<double>());
+      awaitClick(work, kClickChecks);
     });
     return true;
   }
@@ -304,6 +314,16 @@ class WebKitEngine : public WebViewEngine {
     WebKitEngine* engine;
     std::string name;
   };
+
+  static constexpr int kClickChecks = 200;
+
+  void awaitClick(std::shared_ptr<void> work, int checksLeft) {
+    evaluate("window.ridorClicked === true",
+             [this, alive = alive_, work, checksLeft](JavaScriptResult result) {
+               if (!*alive || checksLeft <= 1 || result.value == json(true)) return;
+               awaitClick(work, checksLeft - 1);
+             });
+  }
 
   // WebKit's reports reach the web view through the main queue, never from
   // inside a WebKit signal: a handler may close the screen and with it this
@@ -477,10 +497,14 @@ class WebKitEngine : public WebViewEngine {
       result.value = toJSON(value);
     }
     if (value) g_object_unref(value);
-    if (!*call->alive || !call->completion) return;
+    if (!*call->alive || !call->completion) {
+      endWork();
+      return;
+    }
     RunLoop::main().post([alive = call->alive, completion = std::move(call->completion),
                           result = std::move(result)] {
       if (*alive) completion(result);
+      endWork();
     });
   }
 

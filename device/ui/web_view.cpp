@@ -237,8 +237,21 @@ void WebView::setEngineFactory(EngineFactory factory) {
   engineFactory() = std::move(factory);
 }
 
-std::size_t WebView::loadsInProgress() {
-  return activeLoads();
+static std::size_t& engineOperations() {
+  static std::size_t count = 0;
+  return count;
+}
+
+std::size_t WebView::workInProgress() {
+  return activeLoads() + engineOperations();
+}
+
+void WebViewEngine::beginWork() {
+  ++engineOperations();
+}
+
+void WebViewEngine::endWork() {
+  if (engineOperations() > 0) --engineOperations();
 }
 
 WebView::WebView(Rect frame, std::shared_ptr<WebViewConfiguration> configuration)

@@ -184,8 +184,9 @@ class WebView : public View {
   // before they make web views. Without a factory, the static engine.
   using EngineFactory = std::function<std::unique_ptr<WebViewEngine>(WebView&)>;
   static void setEngineFactory(EngineFactory factory);
-  // Web views that are loading now, of every engine.
-  static std::size_t loadsInProgress();
+  // Loads and engine operations (scripts, taps) under way in every web
+  // view: a session on a manual clock waits for them as for the network.
+  static std::size_t workInProgress();
 
  private:
   friend class WebViewEngine;
@@ -250,6 +251,9 @@ class WebViewEngine {
   void didReceiveMessage(const std::string& name, const nlohmann::json& body) {
     view_.engineDidReceiveMessage(name, body);
   }
+  // An operation of the engine starts or ends (counted in workInProgress).
+  static void beginWork();
+  static void endWork();
 
  private:
   WebView& view_;

@@ -275,9 +275,7 @@ void ConsoleFrontend::waitSeconds(double seconds) {
       loop.runPending();
       // Time stands still for the network: answers in flight still arrive.
       loop.runUntil(
-          [] {
-            return URLLoader::shared().inFlight() == 0 && WebView::loadsInProgress() == 0;
-          },
+          [] { return URLLoader::shared().inFlight() == 0 && WebView::workInProgress() == 0; },
           kNetworkWaitSeconds);
       left -= step;
       refresh();
