@@ -12,13 +12,13 @@ function(ridor_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE RIDOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              RIDOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(properties TIMEOUT 120 LABELS ${T_LABEL})
+  # Leaks of the system's toolkit libraries (GTK, WebKitGTK, fontconfig) are
+  # not ours: programs a test starts may open web pages too.
+  set(properties TIMEOUT 120 LABELS ${T_LABEL} ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-system-libraries.supp")
   if(T_DISPLAY)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
                                              "${PROJECT_SOURCE_DIR}/cmake/with-display")
-    # The toolkit's own process-long allocations are not leaks of ours.
-    list(APPEND properties ENVIRONMENT
-         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-system-libraries.supp")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
