@@ -48,6 +48,7 @@ ViewController::ViewController() {
   bindAction("pushLogView", [this](device::ui::View* s) { pushLogView(s); });
   bindAction("pushTesting", [this](device::ui::View* s) { pushTesting(s); });
   bindAction("pushClearCache", [this](device::ui::View* s) { pushClearCache(s); });
+  bindAction("pushSupport", [this](device::ui::View* s) { pushSupport(s); });
   bindAction("changeServiceMode", [this](device::ui::View* s) { changeServiceMode(s); });
 }
 
@@ -120,6 +121,10 @@ void ViewController::pushSettings(device::ui::View*) {
 
 void ViewController::pushLogView(device::ui::View*) {
   presentSDKScene("LogViewer");
+}
+
+void ViewController::pushSupport(device::ui::View*) {
+  RIDOR::ShowSupportView();
 }
 
 void ViewController::pushTesting(device::ui::View*) {

@@ -29,5 +29,6 @@ class ViewController : public device::ui::ViewController {
   void pushLogView(device::ui::View* sender);
   void pushTesting(device::ui::View* sender);
   void pushClearCache(device::ui::View* sender);
+  void pushSupport(device::ui::View* sender);
   void changeServiceMode(device::ui::View* sender);
 };

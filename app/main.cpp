@@ -19,6 +19,7 @@
 #include "device/foundation/run_loop.h"
 #include "device/foundation/url_loader.h"
 #include "device/frontends/console/console_frontend.h"
+#include "device/ui/web_engine_webkit.h"
 #include "harness/MVTestReporter.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/RIDOR.h"
@@ -119,6 +120,16 @@ int main(int argc, char** argv) {
   }
 
   if (console) {
+    // Web pages run in WebKitGTK when there is a display (a desktop, or Xvfb
+    // started by scripts/run), so their buttons can be pressed from here.
+    std::string noEngine;
+    if (device::ui::webkit::start(&noEngine)) {
+      std::cout << "web pages: WebKitGTK\n";
+      // A scripted session only records what it would open in the browser.
+      if (script.empty()) device::ui::webkit::useDesktopBrowser();
+    } else {
+      std::cout << "web pages: static, without scripts (" << noEngine << ")\n";
+    }
     std::ifstream file;
     if (!script.empty()) {
       file.open(script);

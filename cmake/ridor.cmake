@@ -1,8 +1,10 @@
-# ridor_add_test(NAME LABEL area SOURCES... LIBS ...)
+# ridor_add_test(NAME LABEL area [DISPLAY] SOURCES... LIBS ...)
 # Each test case runs in its own process (gtest_discover_tests), so the
 # process-wide singletons of the SDK start fresh for every case.
 function(ridor_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  # DISPLAY: the tests need a display (a browser engine); they run through
+  # cmake/with-display, which starts a virtual X server when there is none.
+  cmake_parse_arguments(T "DISPLAY" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "ridor_add_test(${name}): LABEL is required (the test's area, for ctest -L)")
   endif()
@@ -10,5 +12,13 @@ function(ridor_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE RIDOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              RIDOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${T_LABEL})
+  # Leaks of the system's toolkit libraries (GTK, WebKitGTK, fontconfig) are
+  # not ours: programs a test starts may open web pages too.
+  set(properties TIMEOUT 120 LABELS ${T_LABEL} ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-system-libraries.supp")
+  if(T_DISPLAY)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+                                             "${PROJECT_SOURCE_DIR}/cmake/with-display")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -32,14 +32,45 @@ std::shared_ptr<Clock> RunLoop::sharedClock() const {
 
 RunLoop::TimerId RunLoop::schedule(Clock::Monotonic due, Task task) {
   TimerId id;
+  std::shared_ptr<EventPump> pump;
   {
     std::lock_guard lock(mutex_);
     id = nextSeq_++;
     queue_.push(Entry{due, id, id, std::make_shared<Task>(std::move(task))});
     live_.insert(id);
+    pump = pump_;
   }
   wake_.notify_all();
+  if (pump) pump->wakeUp();
   return id;
+}
+
+void RunLoop::setEventPump(std::shared_ptr<EventPump> pump) {
+  std::lock_guard lock(mutex_);
+  pump_ = std::move(pump);
+}
+
+void RunLoop::waitUntil(std::unique_lock<std::mutex>& lock,
+                        std::optional<std::chrono::steady_clock::time_point> wakeAt) {
+  if (!pump_) {
+    if (wakeAt) {
+      wake_.wait_until(lock, *wakeAt);
+    } else {
+      wake_.wait(lock);
+    }
+    return;
+  }
+  // The pump sleeps in its own poll; posts and stop() wake it up.
+  auto pump = pump_;
+  auto wait = std::chrono::nanoseconds(std::chrono::hours(1));
+  if (wakeAt) {
+    wait =
+        std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                  *wakeAt - std::chrono::steady_clock::now()));
+  }
+  lock.unlock();
+  pump->pump(wait);
+  lock.lock();
 }
 
 void RunLoop::post(Task task) {
@@ -77,6 +108,13 @@ std::shared_ptr<RunLoop::Task> RunLoop::popDue() {
 }
 
 std::size_t RunLoop::runPending() {
+  std::shared_ptr<EventPump> pump;
+  {
+    std::lock_guard lock(mutex_);
+    pump = pump_;
+  }
+  // The other loop's ready events count as pending work too.
+  if (pump) pump->pump(std::chrono::nanoseconds(0));
   std::size_t ran = 0;
   for (;;) {
     std::shared_ptr<Task> task;
@@ -110,7 +148,7 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds)
       }
     }
     if (std::chrono::steady_clock::now() >= deadline) return done();
-    wake_.wait_until(lock, wakeAt);
+    waitUntil(lock, wakeAt);
   }
 }
 
@@ -131,20 +169,23 @@ void RunLoop::run() {
       const auto due = queue_.top().due;
       if (due <= clock_->now()) continue;
       if (!clock_->isManual()) {
-        wake_.wait_until(lock, due);
+        waitUntil(lock, due);
         continue;
       }
     }
-    wake_.wait(lock);
+    waitUntil(lock, std::nullopt);
   }
 }
 
 void RunLoop::stop() {
+  std::shared_ptr<EventPump> pump;
   {
     std::lock_guard lock(mutex_);
     stopRequested_ = true;
+    pump = pump_;
   }
   wake_.notify_all();
+  if (pump) pump->wakeUp();
 }
 
 void RunLoop::advance(double seconds) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <thread>
 #include <unordered_set>
@@ -66,6 +67,22 @@ class RunLoop {
   void adoptCurrentThreadAsMain();
   std::size_t pendingCount() const;
 
+  // Another event loop that shares the main thread (a toolkit's, such as
+  // GLib's for a browser engine). While one is installed, the loop does not
+  // sleep on its own: it lets the pump wait for and dispatch its events, so
+  // the pump's callbacks run on the main thread between our tasks.
+  class EventPump {
+   public:
+    virtual ~EventPump() = default;
+    // Main thread: dispatches the pump's ready events, waiting at most
+    // `maxWait` for one (zero: no waiting).
+    virtual void pump(std::chrono::nanoseconds maxWait) = 0;
+    // Any thread: ends a wait in pump() early (a task was posted).
+    virtual void wakeUp() = 0;
+  };
+  // Installs (or, with nullptr, removes) the pump; main thread.
+  void setEventPump(std::shared_ptr<EventPump> pump);
+
  private:
   struct Entry {
     Clock::Monotonic due;
@@ -80,6 +97,10 @@ class RunLoop {
   };
 
   TimerId schedule(Clock::Monotonic due, Task task);
+  // Sleeps until `wakeAt` (steady clock), a post, or stop(); unlocks `lock`
+  // while an event pump waits.
+  void waitUntil(std::unique_lock<std::mutex>& lock,
+                 std::optional<std::chrono::steady_clock::time_point> wakeAt);
   // Pops one due task under the lock; empty when none is due.
   std::shared_ptr<Task> popDue();
 
@@ -92,6 +113,7 @@ class RunLoop {
   std::uint64_t nextSeq_ = 1;
   bool stopRequested_ = false;
   std::thread::id mainThread_;
+  std::shared_ptr<EventPump> pump_;
 };
 
 }  // namespace device

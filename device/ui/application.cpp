@@ -1,10 +1,27 @@
 #include "device/ui/application.h"
 
+#include <cctype>
+
 #include "device/foundation/notification_center.h"
 #include "device/ui/device.h"
 #include "device/ui/view_controller.h"
 
 namespace device::ui {
+
+bool Application::openURL(const std::string& address) {
+  // The scheme decides, not a substring: "javascript:...http://" or
+  // "file:///http" never reach the browser.
+  const auto colon = address.find(':');
+  std::string scheme = colon == std::string::npos ? "" : address.substr(0, colon);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if ((scheme != "http" && scheme != "https") || address.compare(colon, 3, "://") != 0 ||
+      address.size() <= colon + 3)
+    return false;
+  openedURLs_.push_back(address);
+  if (urlOpener_) urlOpener_(address);
+  NotificationCenter::defaultCenter().post(kApplicationDidOpenURL, {{"url", address}});
+  return true;
+}
 
 Application& Application::shared() {
   static Application app;

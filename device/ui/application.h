@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,9 @@ inline constexpr const char* kApplicationDidFinishLaunching = "ApplicationDidFin
 inline constexpr const char* kApplicationDidEnterBackground = "ApplicationDidEnterBackground";
 inline constexpr const char* kApplicationWillEnterForeground = "ApplicationWillEnterForeground";
 inline constexpr const char* kApplicationDidBecomeActive = "ApplicationDidBecomeActive";
+// Posted when an address was handed to the system browser; the user info's
+// "url" holds the address.
+inline constexpr const char* kApplicationDidOpenURL = "ApplicationDidOpenURL";
 // Key of the launch options that holds the payload of the remote
 // notification that launched the application.
 inline constexpr const char* kLaunchOptionsRemoteNotificationKey =
@@ -90,6 +94,15 @@ class Application {
   // supports the new orientation, and the screens take the new size.
   void deviceDidRotate(int deviceOrientation);
 
+  // Hands a web address to the system browser: only http and https
+  // addresses, never through a shell. Every address opened is recorded and
+  // announced (kApplicationDidOpenURL); the browser itself is the opener a
+  // program installs, so tests only record. False for any other address.
+  bool openURL(const std::string& address);
+  const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+  using URLOpener = std::function<void(const std::string& address)>;
+  void setURLOpener(URLOpener opener) { urlOpener_ = std::move(opener); }
+
   // Life cycle, as the operating system would drive it.
   void launch(const nlohmann::json& launchOptions = nlohmann::json::object());
   void enterBackground();
@@ -123,6 +136,8 @@ class Application {
   UserNotificationSettings settings_;
   bool registeredForRemote_ = false;
   std::map<std::uint64_t, LocalNotification> scheduled_;  // by run-loop timer
+  std::vector<std::string> openedURLs_;
+  URLOpener urlOpener_;
 };
 
 }  // namespace device::ui

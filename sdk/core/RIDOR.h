@@ -144,6 +144,8 @@ class RIDOR {
   // Whether the Game Center local player is authenticated.
   static bool IsLoginedForGameService();
   static void ShowLogoPopup(bool fixedRotation);
+  // The customer-support page (defined with the screens).
+  static void ShowSupportView();
 
   // --- Callbacks of the sign-in services: the facade is the delegate and UI
   // delegate of the Google sign-in client and the delegate and presentation

@@ -32,6 +32,8 @@ class MVManager {
   static void excuteLoginEvent(const std::optional<nlohmann::json>& answer);
   static void agreePushNotification(bool agreed);
   static void agreeNightPushNotification(bool agreed);
+  // Forwards to MVSupport (defined with the screens).
+  static void showSupportView();
 
   // Forwarders to the banner presenter. They are defined with it, in the
   // services layer, so this layer does not depend on the one above.

@@ -15,6 +15,10 @@ class MVSupport {
   std::optional<std::string> termUrl1;
   std::optional<std::string> termUrl2;
 
+  // Presents the customer-support screen over the game's root screen
+  // (defined with the screens).
+  void showSupportView();
+
  private:
   MVSupport() = default;
 };

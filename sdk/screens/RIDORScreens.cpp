@@ -6,11 +6,14 @@
 #include "device/ui/storyboard.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/RIDOR.h"
+#include "sdk/platform/MVManager.h"
+#include "sdk/platform/MVSupport.h"
 #include "sdk/screens/AccountInfoViewController.h"
 #include "sdk/screens/AccountLinkViewController.h"
 #include "sdk/screens/LogViewController.h"
 #include "sdk/screens/LoginViewController.h"
 #include "sdk/screens/LogoViewController.h"
+#include "sdk/screens/SupportViewController.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ void RIDORScreens::registerClasses() {
   registry.registerClass<LogViewController>("LogViewController");
   registry.registerClass<AccountInfoViewController>("AccountInfoViewController");
   registry.registerClass<AccountLinkViewController>("AccountLinkViewController");
+  registry.registerClass<SupportViewController>("SupportViewController");
 }
 
 std::shared_ptr<device::ui::MailComposeDelegate> RIDORScreens::mailDelegate() {
@@ -59,4 +63,21 @@ void RIDOR::ShowLogoPopup(bool fixedRotation) {
   if (!logo) return;
   logo->fixedRotation = fixedRotation;
   if (auto root = sharedManager().gameRootViewController) root->presentViewController(logo, false);
+}
+
+void RIDOR::ShowSupportView() {
+  MVLog::pushLog("ShowSupportView");
+  MVManager::showSupportView();
+}
+
+void MVManager::showSupportView() {
+  MVSupport::sharedInstance().showSupportView();
+}
+
+void MVSupport::showSupportView() {
+  auto screen = viewsScene("showSupportView", "SupportView");
+  if (!screen) return;
+  screen->modalPresentationStyle = device::ui::ModalPresentationStyle::OverFullScreen;
+  if (auto root = RIDOR::sharedManager().gameRootViewController)
+    root->presentViewController(screen, true);
 }

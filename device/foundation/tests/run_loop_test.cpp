@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -117,6 +121,54 @@ TEST(RealClockRunLoop, StopEndsRunFromAnotherThread) {
   loop.run();
   stopper.join();
   EXPECT_EQ(ran, 1);
+}
+
+// Another event loop sharing the main thread: it waits in its own poll, and
+// the loop wakes it for posts from other threads.
+class RecordingPump : public device::RunLoop::EventPump {
+ public:
+  void pump(std::chrono::nanoseconds maxWait) override {
+    std::unique_lock lock(mutex);
+    waits.push_back(maxWait);
+    woken.wait_for(lock, maxWait, [this] { return wakeUps > consumed; });
+    consumed = wakeUps;
+  }
+  void wakeUp() override {
+    {
+      std::lock_guard lock(mutex);
+      ++wakeUps;
+    }
+    woken.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable woken;
+  std::vector<std::chrono::nanoseconds> waits;
+  int wakeUps = 0;
+  int consumed = 0;
+};
+
+TEST_F(RunLoopTest, AnEventPumpDoesTheWaitingAndIsWokenByPostsFromOtherThreads) {
+  auto pump = std::make_shared<RecordingPump>();
+  loop().setEventPump(pump);
+  // Ready events are dispatched with the pending tasks, without waiting.
+  loop().runPending();
+  ASSERT_EQ(pump->waits.size(), 1u);
+  EXPECT_EQ(pump->waits[0], std::chrono::nanoseconds(0));
+
+  std::atomic<bool> ran = false;
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    loop().post([&] { ran = true; });
+  });
+  EXPECT_TRUE(loop().runUntil([&] { return ran.load(); }, 10));
+  poster.join();
+  EXPECT_GE(pump->wakeUps, 1);
+  // It waited in the pump, for no longer than runUntil allowed.
+  std::lock_guard lock(pump->mutex);
+  const auto longest = *std::max_element(pump->waits.begin(), pump->waits.end());
+  EXPECT_GT(longest, std::chrono::milliseconds(100));
+  EXPECT_LE(longest, std::chrono::seconds(10));
+  loop().setEventPump(nullptr);
 }
 
 }  // namespace

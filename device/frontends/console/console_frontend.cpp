@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "device/foundation/notification_center.h"
 #include "device/foundation/run_loop.h"
 #include "device/foundation/url_loader.h"
 #include "device/ui/alert.h"
@@ -251,7 +252,16 @@ void startReader(const std::shared_ptr<Lines>& lines, RunLoop& loop) {
 }  // namespace
 
 ConsoleFrontend::ConsoleFrontend(std::ostream& out, Options options)
-    : out_(out), options_(options) {}
+    : out_(out), options_(options) {
+  browserObserver_ = NotificationCenter::defaultCenter().addObserver(
+      kApplicationDidOpenURL, [this](const Notification& n) {
+        note("opened in browser: " + n.userInfo.value("url", std::string()));
+      });
+}
+
+ConsoleFrontend::~ConsoleFrontend() {
+  NotificationCenter::defaultCenter().removeObserver(browserObserver_);
+}
 
 std::shared_ptr<ViewController> ConsoleFrontend::topScreen() const {
   auto top = Application::shared().topViewController();
@@ -325,7 +335,9 @@ void ConsoleFrontend::waitFor(std::chrono::nanoseconds duration) {
       loop.advance(step);
       loop.runPending();
       // Time stands still for the network: answers in flight still arrive.
-      loop.runUntil([] { return URLLoader::shared().inFlight() == 0; }, kNetworkWaitSeconds);
+      loop.runUntil(
+          [] { return URLLoader::shared().inFlight() == 0 && WebView::workInProgress() == 0; },
+          kNetworkWaitSeconds);
       left -= step;
       refresh();
     }
@@ -437,7 +449,7 @@ bool ConsoleFrontend::tap(const std::string& target) {
     }
     if (auto w = std::dynamic_pointer_cast<WebView>(v)) {
       for (const auto& c : w->pageCommands()) {
-        if (c.label == target || c.message == target) return w->postMessage(c.handler, c.message);
+        if (c.label == target || c.message == target) return w->tapPageCommand(c);
       }
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -21,7 +22,8 @@ namespace device::frontends {
 //
 //   show                        print the screen again
 //   tap <name or title>         a button, toolbar item, drop-down, toast or
-//                               page command of the screen on top
+//                               page command of the screen on top (a page
+//                               command is clicked in the page's engine)
 //   press <title>               a button of the alert in front, or an option
 //                               of the open share menu
 //   type <field> <text>         types into a text field (name or placeholder)
@@ -47,6 +49,9 @@ class ConsoleFrontend {
   };
 
   ConsoleFrontend(std::ostream& out, Options options);
+  ~ConsoleFrontend();
+  ConsoleFrontend(const ConsoleFrontend&) = delete;
+  ConsoleFrontend& operator=(const ConsoleFrontend&) = delete;
 
   // What the front end shows now.
   std::string render() const;
@@ -77,6 +82,8 @@ class ConsoleFrontend {
   Options options_;
   std::string lastShown_;
   bool failed_ = false;
+  // Prints each address handed to the system browser.
+  std::uint64_t browserObserver_ = 0;
 };
 
 }  // namespace device::frontends

@@ -262,11 +262,11 @@ TEST_F(ViewsTest, ShareMenuSavesTheFileToFiles) {
 struct Recorder : ScriptMessageHandler, WebViewNavigationDelegate {
   std::vector<std::string> events;
   void didReceiveScriptMessage(WebView&, const ScriptMessage& m) override {
-    events.push_back(m.name + ":" + m.body);
+    events.push_back(m.name + ":" + (m.text() ? *m.text() : m.body.dump()));
   }
   void didFinishNavigation(WebView& w) override { events.push_back("finish " + *w.url()); }
-  void didFailNavigation(WebView&, int code, const std::string&) override {
-    events.push_back("fail " + std::to_string(code));
+  void didFailProvisionalNavigation(WebView&, const WebError& e) override {
+    events.push_back("fail " + std::to_string(e.code));
   }
 };
 
@@ -280,7 +280,12 @@ TEST_F(ViewsTest, WebViewLoadsOnlyWebAddressesAndPostsPageMessagesToItsHandler) 
         "<button "
         "onclick='window.webkit.messageHandlers.ios.postMessage(\"web:https://example.com/x\")'>"
         "<b>More</b> info</button>"
-        "<a href=\"https://example.com\">plain link</a></body></html>",
+        "<a href=\"https://example.com\">plain link</a>"
+        "<button type=\"button\" data-message=\"deep:game://a&amp;b\">Deep</button>"
+        "<script>document.addEventListener('click', function (e) {"
+        "  var t = e.target.closest('[data-message]');"
+        "  if (t) window.webkit.messageHandlers.ios.postMessage(t.getAttribute('data-message'));"
+        "});</script></body></html>",
         "text/html");
   });
   ASSERT_TRUE(server.start());
@@ -301,15 +306,24 @@ TEST_F(ViewsTest, WebViewLoadsOnlyWebAddressesAndPostsPageMessagesToItsHandler) 
   ASSERT_TRUE(runUntil([&] { return !web->isLoading(); }));
   EXPECT_EQ(recorder->events, std::vector<std::string>{"finish " + server.baseUrl() + "/page"});
   EXPECT_EQ(web->pageTitle(), "Event");
-  ASSERT_EQ(web->pageCommands().size(), 2u);
+  ASSERT_EQ(web->pageCommands().size(), 3u);
   EXPECT_EQ(web->pageCommands()[0].label, "Close");
   EXPECT_EQ(web->pageCommands()[0].message, "close:");
   EXPECT_EQ(web->pageCommands()[1].label, "More info");
   EXPECT_EQ(web->pageCommands()[1].message, "web:https://example.com/x");
 
+  // A data-message element posts to the handler that the page's script names.
+  EXPECT_EQ(web->pageCommands()[2].handler, "ios");
+  EXPECT_EQ(web->pageCommands()[2].label, "Deep");
+  EXPECT_EQ(web->pageCommands()[2].message, "deep:game://a&b");
+
   EXPECT_TRUE(web->postMessage("ios", web->pageCommands()[0].message));
   EXPECT_FALSE(web->postMessage("android", "close:"));
   EXPECT_EQ(recorder->events.back(), "ios:close:");
+  // Without a script engine, a tap posts the command's message itself.
+  EXPECT_TRUE(web->tapPageCommand(web->pageCommands()[2]));
+  EXPECT_EQ(recorder->events.back(), "ios:deep:game://a&b");
+  EXPECT_FALSE(web->tapPageCommand({"Elsewhere", "ios", "close:"}));
 
   web->evaluateJavaScript("receiveMessage('hi')");
   EXPECT_EQ(web->evaluatedScripts(), std::vector<std::string>{"receiveMessage('hi')"});

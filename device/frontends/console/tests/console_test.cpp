@@ -86,7 +86,7 @@ class PanelViewController : public ViewController, public DropDownMenuDelegate {
 struct PageHandler : ScriptMessageHandler {
   std::vector<std::string> messages;
   void didReceiveScriptMessage(WebView&, const ScriptMessage& m) override {
-    messages.push_back(m.body);
+    messages.push_back(m.text() ? *m.text() : m.body.dump());
   }
 };
 

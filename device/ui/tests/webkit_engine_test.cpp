@@ -1,0 +1,204 @@
+// Web views in the browser engine (WebKitGTK under a display): navigation
+// events, page commands pressed by real clicks, the message bridge, scripts,
+// TLS trust through the configured CA, and the load time-out.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "device/foundation/url_loader.h"
+#include "device/ui/web_view.h"
+#include "testsupport/https_server.h"
+#include "testsupport/temp_home.h"
+#include "testsupport/web_engine.h"
+
+namespace {
+
+using namespace device::ui;
+using nlohmann::json;
+
+// A page in the style of the server's: buttons carry their message in
+// data-message and one click listener posts it to "ios"; one link posts by
+// its own onclick; a script posts values that are not text on demand.
+constexpr const char* kPage = R"html(<!DOCTYPE html>
+<html><head><title>Bridge</title></head><body>
+<button type="button" data-message="close:">Close</button>
+<button type="button" data-message="web:https://example.com/?q=web:x">Open <b>site</b></button>
+<a href="#" onclick="window.webkit.messageHandlers.ios.postMessage('deep:game://x')">Deep</a>
+<script>
+document.addEventListener('click', function (event) {
+  var target = event.target.closest('[data-message]');
+  if (target) window.webkit.messageHandlers.ios.postMessage(target.getAttribute('data-message'));
+});
+function postValues() {
+  window.webkit.messageHandlers.ios.postMessage(42);
+  window.webkit.messageHandlers.ios.postMessage({kind: 'deep', path: ['a', 1]});
+}
+</script></body></html>)html";
+
+struct Recorder : ScriptMessageHandler, WebViewNavigationDelegate {
+  std::vector<std::string> events;
+  std::vector<json> bodies;
+  std::vector<WebView*> senders;
+  void didReceiveScriptMessage(WebView& w, const ScriptMessage& m) override {
+    bodies.push_back(m.body);
+    senders.push_back(&w);
+  }
+  void didStartNavigation(WebView&) override { events.push_back("start"); }
+  void didCommitNavigation(WebView&) override { events.push_back("commit"); }
+  void didFinishNavigation(WebView&) override { events.push_back("finish"); }
+  void didFailProvisionalNavigation(WebView&, const WebError& e) override {
+    events.push_back("fail early " + std::to_string(e.code));
+  }
+  void didFailNavigation(WebView&, const WebError& e) override {
+    events.push_back("fail late " + std::to_string(e.code));
+  }
+};
+
+class WebKitEngineTest : public testsupport::DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    RIDOR_REQUIRE_WEB_ENGINE();
+    server_ = std::make_unique<testsupport::HttpsServer>(tempPath() / "tls");
+    server_->server().Get("/page", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("Cache-Control", "max-age=3600");
+      res.set_content(kPage, "text/html");
+    });
+    server_->server().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [this] { return release_; });
+      res.set_content("<html><body>late</body></html>", "text/html");
+    });
+    ASSERT_TRUE(server_->start());
+    device::URLLoader::shared().setCAFile(server_->caFile());
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+    if (server_) server_->stop();
+    DeviceTest::TearDown();
+  }
+
+  std::shared_ptr<WebView> makeView(std::shared_ptr<WebViewConfiguration> configuration = {}) {
+    auto web = std::make_shared<WebView>(Rect(0, 0, 320, 480), std::move(configuration));
+    web->navigationDelegate = recorder_;
+    return web;
+  }
+
+  bool load(WebView& web, const std::string& path, double timeout = 10) {
+    if (!web.loadRequest(
+            {server_->baseUrl() + path, URLCachePolicy::ReloadIgnoringLocalCacheData, timeout}))
+      return false;
+    return runUntil([&] { return !web.isLoading(); });
+  }
+
+  std::unique_ptr<testsupport::HttpsServer> server_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+TEST_F(WebKitEngineTest, RealClicksOnThePageReachTheHandlerAsThePagePostsThem) {
+  auto web = makeView();
+  web->addScriptMessageHandler("ios", recorder_);
+  ASSERT_TRUE(load(*web, "/page"));
+  EXPECT_EQ(recorder_->events, (std::vector<std::string>{"start", "commit", "finish"}));
+  EXPECT_EQ(web->url(), server_->baseUrl() + "/page");
+  EXPECT_EQ(web->pageTitle(), "Bridge");
+  ASSERT_EQ(web->pageCommands().size(), 3u);
+  EXPECT_EQ(web->pageCommands()[1].label, "Open site");
+  EXPECT_EQ(web->pageCommands()[1].handler, "ios");
+  EXPECT_EQ(web->pageCommands()[2].message, "deep:game://x");
+
+  for (const auto& command : web->pageCommands()) {
+    const std::size_t before = recorder_->bodies.size();
+    ASSERT_TRUE(web->tapPageCommand(command)) << command.label;
+    ASSERT_TRUE(runUntil([&] { return recorder_->bodies.size() > before; })) << command.label;
+    EXPECT_EQ(recorder_->bodies.back(), json(command.message));
+    EXPECT_EQ(recorder_->senders.back(), web.get());
+  }
+  EXPECT_FALSE(web->tapPageCommand({"Missing", "ios", "close:"}));
+}
+
+TEST_F(WebKitEngineTest, MessagesThatAreNotTextArriveAsTheValuesPosted) {
+  auto web = makeView();
+  web->addScriptMessageHandler("ios", recorder_);
+  ASSERT_TRUE(load(*web, "/page"));
+  web->evaluateJavaScript("postValues()");
+  ASSERT_TRUE(runUntil([&] { return recorder_->bodies.size() == 2; }));
+  EXPECT_EQ(recorder_->bodies[0], json(42));
+  EXPECT_EQ(recorder_->bodies[1], json({{"kind", "deep"}, {"path", {"a", 1}}}));
+}
+
+TEST_F(WebKitEngineTest, ScriptsGiveTheirValueOrTheirError) {
+  auto web = makeView();
+  ASSERT_TRUE(load(*web, "/page"));
+  std::vector<JavaScriptResult> results;
+  for (const char* script :
+       {"document.title + '!'", "[1, 2].length", "undefined", "throw new Error('broken')"})
+    web->evaluateJavaScript(script, [&](const JavaScriptResult& r) { results.push_back(r); });
+  ASSERT_TRUE(runUntil([&] { return results.size() == 4; }));
+  EXPECT_EQ(results[0].value, json("Bridge!"));
+  EXPECT_EQ(results[1].value, json(2));
+  EXPECT_FALSE(results[2].value);
+  EXPECT_FALSE(results[2].error);
+  ASSERT_TRUE(results[3].error);
+  EXPECT_NE(results[3].error->find("broken"), std::string::npos) << *results[3].error;
+}
+
+TEST_F(WebKitEngineTest, WebViewsOfOneConfigurationShareItsHandler) {
+  auto configuration = std::make_shared<WebViewConfiguration>();
+  configuration->userContentController->addScriptMessageHandler("ios", recorder_);
+  auto first = makeView(configuration);
+  auto second = makeView(configuration);
+  ASSERT_TRUE(load(*first, "/page"));
+  ASSERT_TRUE(load(*second, "/page"));
+  second->tapPageCommand(second->pageCommands()[0]);
+  ASSERT_TRUE(runUntil([&] { return recorder_->bodies.size() == 1; }));
+  first->tapPageCommand(first->pageCommands()[2]);
+  ASSERT_TRUE(runUntil([&] { return recorder_->bodies.size() == 2; }));
+  EXPECT_EQ(recorder_->senders, (std::vector<WebView*>{second.get(), first.get()}));
+  EXPECT_EQ(recorder_->bodies, (std::vector<json>{"close:", "deep:game://x"}));
+}
+
+TEST_F(WebKitEngineTest, AServerTheConfiguredCADidNotSignFailsToLoad) {
+  // Another CA: the page's server is not one the configured CA vouches for.
+  testsupport::HttpsServer stranger(tempPath() / "other-tls");
+  stranger.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kPage, "text/html");
+  });
+  ASSERT_TRUE(stranger.start());
+  auto web = makeView();
+  ASSERT_TRUE(web->loadRequest({stranger.baseUrl() + "/page", {}, 10}));
+  ASSERT_TRUE(runUntil([&] { return !web->isLoading(); }));
+  EXPECT_EQ(recorder_->events.back(),
+            "fail early " + std::to_string(device::URLError::ServerCertificateUntrusted));
+  EXPECT_TRUE(web->pageCommands().empty());
+  stranger.stop();
+
+  // The trusted server's page still loads after that.
+  ASSERT_TRUE(load(*web, "/page"));
+  EXPECT_EQ(recorder_->events.back(), "finish");
+}
+
+TEST_F(WebKitEngineTest, ALoadThatOutlastsItsTimeOutStopsAndFails) {
+  auto web = makeView();
+  ASSERT_TRUE(web->loadRequest({server_->baseUrl() + "/slow", {}, 10}));
+  ASSERT_TRUE(runUntil([&] { return !recorder_->events.empty(); }));
+  loop().advance(9);
+  EXPECT_TRUE(web->isLoading());
+  loop().advance(1.5);
+  EXPECT_FALSE(web->isLoading());
+  EXPECT_EQ(recorder_->events.back(), "fail early " + std::to_string(device::URLError::TimedOut));
+  // What the engine says about the stopped load afterwards changes nothing.
+  runUntil([] { return false; }, 0.5);
+  EXPECT_EQ(recorder_->events.back(), "fail early " + std::to_string(device::URLError::TimedOut));
+}
+
+}  // namespace
