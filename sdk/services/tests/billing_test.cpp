@@ -200,6 +200,24 @@ TEST_F(BillingTest, AForgedReceiptIsRefusedAndTheGameHearsFailure) {
   EXPECT_TRUE(PaymentQueue::defaultQueue().transactions().empty());
 }
 
+TEST_F(BillingTest, ARestoredPurchaseIsReportedWithoutVerification) {
+  std::ifstream in(std::string(RIDOR_SOURCE_DIR) + "/resources/services/Store.json");
+  json products = json::parse(in)["products"];
+  products[0]["type"] = "nonConsumable";
+  configureStore({{"products", products}});
+  ASSERT_EQ(purchase(kGem100), std::vector<std::string>{"0"});
+  const int verifications = count("[MVBilling] verifyItem : ");
+
+  services_->events.clear();
+  MVAppleIAP::restoreCompletedTranscations();
+  ASSERT_TRUE(finish([&] { return !heard("billing:").empty(); }));
+  drainStore();
+  EXPECT_EQ(heard("billing:"), std::vector<std::string>{"1"});
+  EXPECT_EQ(count("[MVBilling] verifyItem : "), verifications);
+  EXPECT_EQ(grants(), 1);
+  EXPECT_TRUE(PaymentQueue::defaultQueue().transactions().empty());
+}
+
 TEST_F(BillingTest, AnEmptyProductIdentifierAtTheStoreTellsTheGameItFailed) {
   services_->events.clear();
   MVAppleIAP::purchaseItem("");
