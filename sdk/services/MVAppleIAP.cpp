@@ -69,7 +69,33 @@ bool MVAppleIAP::canMakePurchases() {
 }
 
 void MVAppleIAP::observeTransactions() {
-  PaymentQueue::defaultQueue().addTransactionObserver(sharedInstance());
+  auto& queue = PaymentQueue::defaultQueue();
+  queue.addTransactionObserver(sharedInstance());
+  // Purchased transactions that are still on the queue and not being
+  // verified (they came while nobody was signed in) are verified now.
+  TransactionList waiting;
+  for (const auto& t : queue.transactions()) {
+    if (t->transactionState == TransactionState::Purchased) waiting.push_back(t);
+  }
+  if (waiting.empty()) return;
+  device::RunLoop::main().post([self = sharedInstance(), waiting] {
+    for (const auto& t : waiting) self->completeTransaction(t);
+  });
+}
+
+void MVAppleIAP::rememberPurchase() {
+  forgetPurchase(reference_);
+  reference_ = device::makeUUIDString();
+  const MVBilling& billing = MVBilling::sharedInstance();
+  json purchases = savedPurchases();
+  purchases[reference_] = {{"productID", billing.productID}, {"paymentKey", billing.paymentKey}};
+  savePurchases(purchases);
+}
+
+void MVAppleIAP::forgetPurchase(const std::string& reference) {
+  if (reference.empty()) return;
+  json purchases = savedPurchases();
+  if (purchases.erase(reference) > 0) savePurchases(purchases);
 }
 
 void MVAppleIAP::purchaseItem(const std::string& productID) {
@@ -81,6 +107,10 @@ void MVAppleIAP::purchaseItem(const std::string& productID) {
   }
   if (productID.empty()) return tellBilling(-1);
   MVBilling::sharedInstance().productID = productID;
+  // The purchase is kept under a reference of ours from here on, so that
+  // a transaction of another purchase handled meanwhile cannot change
+  // which payment key this one is verified with.
+  sharedInstance()->rememberPurchase();
   observeTransactions();
   requestProUpgradeProductData(productID);
   MVLog::pushLog("[MVAppleIAP] purchaseItem : %@", productID);
@@ -109,12 +139,11 @@ void MVAppleIAP::startPurchase(const StoreProduct& product) {
   // The payment carries a reference of ours; the purchase it stands for is
   // kept under it until its transaction is finished.
   Payment payment = Payment::withProduct(product);
-  payment.applicationUsername = device::makeUUIDString();
-  const MVBilling& billing = MVBilling::sharedInstance();
-  json purchases = savedPurchases();
-  purchases[payment.applicationUsername] = {{"productID", billing.productID},
-                                            {"paymentKey", billing.paymentKey}};
-  savePurchases(purchases);
+  auto self = sharedInstance();
+  if (self->reference_.empty()) self->rememberPurchase();
+  payment.applicationUsername = self->reference_;
+  // The payment now carries the reference: its transaction forgets it.
+  self->reference_.clear();
   PaymentQueue::defaultQueue().addPayment(payment);
 }
 
@@ -172,6 +201,11 @@ void MVAppleIAP::didReceiveResponse(const std::shared_ptr<ProductsRequest>& requ
   request_.reset();
   if (isOnlyRequestProducts) return sendProductList(response);
 
+  if (!response.invalidProductIdentifiers.empty() || response.products.empty()) {
+    // No payment follows: the purchase's reference is not needed any more.
+    forgetPurchase(reference_);
+    reference_.clear();
+  }
   if (!response.invalidProductIdentifiers.empty()) {
     MVLog::pushLog("[productsRequest] invalid ProductID.");
     return tellBilling(-1);
@@ -196,6 +230,10 @@ void MVAppleIAP::didFailWithError(const std::shared_ptr<ProductsRequest>& reques
     return;
   }
   request_.reset();
+  if (!isOnlyRequestProducts) {
+    forgetPurchase(reference_);
+    reference_.clear();
+  }
   tellBilling(-1);
   MVLog::pushLog("[didFailWithError] error : %@", error.message);
 }
@@ -265,7 +303,16 @@ void MVAppleIAP::adoptPurchase(const Transaction& transaction) {
 }
 
 void MVAppleIAP::completeTransaction(const Transaction& transaction) {
-  if (!verifying_.insert(transaction->transactionIdentifier).second) return;
+  if (handled_.count(transaction->transactionIdentifier)) return;
+  // Without a signed-in user the server cannot verify the receipt: the
+  // transaction stays on the queue until the next observeTransactions.
+  auto user = RIDOR::getUser();
+  if (!user || !user->accessTokenPlatform || user->accessTokenPlatform->empty()) {
+    MVLog::pushLog("[completeTransaction] no signed-in user; the transaction waits : %@",
+                   transaction->description());
+    return;
+  }
+  handled_.insert(transaction->transactionIdentifier);
   MVLog::pushLog("[completeTransaction] transaction : %@", transaction->description());
   adoptPurchase(transaction);
   MVBilling& billing = MVBilling::sharedInstance();
@@ -290,10 +337,7 @@ void MVAppleIAP::restoreTransaction(const Transaction& transaction) {
 
 void MVAppleIAP::finishOnQueue(const Transaction& transaction) {
   PaymentQueue::defaultQueue().finishTransaction(transaction);
-  const std::string& reference = transaction->payment.applicationUsername;
-  if (reference.empty()) return;
-  json purchases = savedPurchases();
-  if (purchases.erase(reference) > 0) savePurchases(purchases);
+  forgetPurchase(transaction->payment.applicationUsername);
 }
 
 void MVAppleIAP::finishTransaction(const Transaction& transaction, int result) {
@@ -302,10 +346,8 @@ void MVAppleIAP::finishTransaction(const Transaction& transaction, int result) {
     // answered its verification: an app that dies before then finds it
     // again at the next launch, instead of losing a paid purchase.
     MVLog::pushLog("[finishTransaction] EBILLING_SUCCESSED");
-    MVBilling::verifyItem([self = shared_from_this(), transaction] {
-      self->verifying_.erase(transaction->transactionIdentifier);
-      self->finishOnQueue(transaction);
-    });
+    MVBilling::verifyItem(
+        [self = shared_from_this(), transaction] { self->finishOnQueue(transaction); });
     return;
   }
   finishOnQueue(transaction);

@@ -72,10 +72,16 @@ class MVAppleIAP : public device::services::ProductsRequestDelegate,
   // or one that arrives while another purchase is in flight).
   void adoptPurchase(const Transaction& transaction);
   void finishOnQueue(const Transaction& transaction);
+  // Keeps the purchase in flight (product, payment key) under a new
+  // reference for its payment; forgets a kept one.
+  void rememberPurchase();
+  static void forgetPurchase(const std::string& reference);
 
+  // The reference of the purchase whose payment is not made yet.
+  std::string reference_;
   // The products request made last: an answer to an earlier one is stale.
   std::shared_ptr<device::services::ProductsRequest> request_;
-  // Purchased transactions whose receipt is being verified: the store may
-  // not hand one over twice while it waits for the server.
-  std::set<std::string> verifying_;
+  // Purchased transactions sent for verification in this process: one that
+  // reaches us twice (delivered and found on the queue) is verified once.
+  std::set<std::string> handled_;
 };

@@ -255,6 +255,16 @@ TEST_F(BillingTest, APurchaseLeftUnfinishedIsVerifiedOnceAtTheNextLaunch) {
   billing.clearBillingInfo();
   services_->events.clear();
 
+  // Nobody is signed in yet at start-up: the transaction waits.
+  const auto token = RIDOR::getUser()->accessTokenPlatform;
+  withoutToken();
+  MVAppleIAP::observeTransactions();
+  drainStore();
+  EXPECT_TRUE(heard("billing:").empty());
+  ASSERT_EQ(PaymentQueue::defaultQueue().transactions().size(), 1u);
+
+  // Signed in: observing the queue again verifies it.
+  RIDOR::getUser()->accessTokenPlatform = token;
   MVAppleIAP::observeTransactions();
   ASSERT_TRUE(finish([&] { return !heard("billing:").empty(); }));
   EXPECT_EQ(heard("billing:"), std::vector<std::string>{"0"});
