@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common/receipt.h"
+#include "device/foundation/app_home.h"
 #include "device/foundation/bundle.h"
 #include "device/foundation/device_profile.h"
 #include "device/foundation/run_loop.h"
@@ -105,6 +106,7 @@ json toJson(const PaymentTransaction& t) {
   json j = {{"transactionIdentifier", t.transactionIdentifier},
             {"productIdentifier", t.payment.productIdentifier},
             {"quantity", t.payment.quantity},
+            {"applicationUsername", t.payment.applicationUsername},
             {"state", static_cast<int>(t.transactionState)},
             {"receipt", t.transactionReceipt},
             {"date", t.transactionDate}};
@@ -120,7 +122,8 @@ std::shared_ptr<PaymentTransaction> fromJson(const json& j) {
   if (!id || !product || !state || *state < 0 || *state > 4) return nullptr;
   auto t = std::make_shared<PaymentTransaction>();
   t->transactionIdentifier = *id;
-  t->payment = Payment{*product, configInt(j, "quantity").value_or(1)};
+  t->payment = Payment{*product, configInt(j, "quantity").value_or(1),
+                       configText(j, "applicationUsername").value_or("")};
   t->transactionState = static_cast<TransactionState>(*state);
   t->transactionReceipt = configText(j, "receipt").value_or("");
   t->transactionDate = configText(j, "date").value_or("");
@@ -200,8 +203,19 @@ std::string PaymentTransaction::description() const {
 // ------------------------------------------------------------ payment queue
 
 PaymentQueue& PaymentQueue::defaultQueue() {
-  static PaymentQueue queue;
-  return queue;
+  static std::mutex mutex;
+  static std::unique_ptr<PaymentQueue> queue;
+  // Tasks already posted on the services' thread may still refer to the
+  // queue of an earlier home: those queues are kept, not destroyed.
+  static std::vector<std::unique_ptr<PaymentQueue>> retired;
+  static unsigned generation = ~0u;
+  std::lock_guard lock(mutex);
+  if (!queue || generation != AppHome::generation()) {
+    if (queue) retired.push_back(std::move(queue));
+    generation = AppHome::generation();
+    queue = std::make_unique<PaymentQueue>();
+  }
+  return *queue;
 }
 
 bool PaymentQueue::canMakePayments() {

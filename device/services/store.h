@@ -102,8 +102,11 @@ class ProductsRequest : public std::enable_shared_from_this<ProductsRequest> {
 struct Payment {
   std::string productIdentifier;
   int quantity = 1;
+  // An opaque text of the app's own, kept with the transaction (also across
+  // launches) so that the app can tell which of its purchases it belongs to.
+  std::string applicationUsername;
   static Payment withProduct(const StoreProduct& product) {
-    return Payment{product.productIdentifier, 1};
+    return Payment{product.productIdentifier, 1, {}};
   }
 };
 
@@ -139,6 +142,8 @@ class PaymentTransactionObserver {
 
 class PaymentQueue {
  public:
+  // The queue of this launch: one per application home, so that a new home
+  // (a test's, or the next launch's) starts with what that home holds.
   static PaymentQueue& defaultQueue();
   // Whether this device may pay ("canMakePayments" of the configuration).
   static bool canMakePayments();

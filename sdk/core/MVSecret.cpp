@@ -21,7 +21,7 @@ bool MVIsSecretKey(std::string_view key) {
       "accesstoken",       "refreshtoken", "accesstokenplatform", "refreshtokenplatform",
       "x-user-token",      "token",        "access_token",        "receipt",
       "pushkey",           "pushtoken",    "gametoken",           "idtoken",
-      "authorizationcode", "receiptdata",  "plinktoken"};
+      "authorizationcode", "receiptdata",  "plinktoken",          "paymentkey"};
   std::string lower(key);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return std::tolower(c); });

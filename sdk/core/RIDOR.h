@@ -147,6 +147,13 @@ class RIDOR {
   // The customer-support page (defined with the screens).
   static void ShowSupportView();
 
+  // --- Feature operations (defined with the feature services, sdk/services).
+  // Buys one store product; the outcome reaches didFinishedBilling.
+  static void PurchaseItem(const std::string& productID);
+  // The store products sold in a country with their local prices; the list
+  // reaches didFinishedGetAllProducts.
+  static void GetAllProducts(const std::string& countryCode);
+
   // --- Callbacks of the sign-in services: the facade is the delegate and UI
   // delegate of the Google sign-in client and the delegate and presentation
   // context of the Sign in with Apple authorization controller. They live

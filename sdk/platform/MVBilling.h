@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The purchase in flight: what the platform server and the store have given
@@ -11,6 +12,22 @@
 class MVBilling {
  public:
   static MVBilling& sharedInstance();
+
+  // The purchase and product-list operations. They belong to the feature
+  // services layer (sdk/services), which drives the store; a program that
+  // calls them links that layer.
+  //
+  // Starts a purchase of a store product: the server opens it, the store
+  // takes the payment, the server verifies the receipt. The outcome reaches
+  // the game through didFinishedBilling.
+  static void purchaseItem(const std::string& productID);
+  // Has the server verify the receipt of the completed transaction; does
+  // nothing while no product is set. `answered` runs when the server's
+  // verification has completed, before the game is told.
+  static void verifyItem(std::function<void()> answered = {});
+  // Starts the product list of a country; the list reaches the game through
+  // didFinishedGetAllProducts.
+  static void getAllProducts(const std::string& countryCode);
 
   // Empties the six fields, starts a new purchase number and logs
   // "[MVBilling] clearBillingInfo".

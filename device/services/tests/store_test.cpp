@@ -115,9 +115,10 @@ class StoreTest : public testsupport::DeviceTest {
     ASSERT_TRUE(runUntil([&] { return done->load(); }));
   }
   // Buys on `queue` and waits for the update that follows "purchasing".
-  std::shared_ptr<PaymentTransaction> buy(PaymentQueue& queue, const std::string& productId) {
+  std::shared_ptr<PaymentTransaction> buy(PaymentQueue& queue, const std::string& productId,
+                                          const std::string& applicationUsername = "") {
     const size_t before = recorder_->updateCount();
-    queue.addPayment(Payment{productId, 1});
+    queue.addPayment(Payment{productId, 1, applicationUsername});
     EXPECT_TRUE(runUntil([&] { return recorder_->updateCount() >= before + 2; }));
     return recorder_->last();
   }
@@ -240,7 +241,7 @@ TEST_F(StoreTest, UnfinishedTransactionsComeBackAtTheNextLaunchUntilFinished) {
   {
     PaymentQueue firstLaunch;
     firstLaunch.addTransactionObserver(recorder_);
-    id = buy(firstLaunch, "com.ridor.sample.gem100")->transactionIdentifier;
+    id = buy(firstLaunch, "com.ridor.sample.gem100", "purchase-ref-1")->transactionIdentifier;
     // The app dies before it finishes the transaction.
   }
   for (int launch = 0; launch < 2; ++launch) {
@@ -253,6 +254,7 @@ TEST_F(StoreTest, UnfinishedTransactionsComeBackAtTheNextLaunchUntilFinished) {
     EXPECT_EQ(t->transactionIdentifier, id);
     EXPECT_EQ(t->transactionState, TransactionState::Purchased);
     EXPECT_FALSE(t->transactionReceipt.empty());
+    EXPECT_EQ(t->payment.applicationUsername, "purchase-ref-1");
     if (launch == 1) next.finishTransaction(t);
   }
   PaymentQueue afterFinish;
@@ -261,6 +263,28 @@ TEST_F(StoreTest, UnfinishedTransactionsComeBackAtTheNextLaunchUntilFinished) {
   drainStore();
   EXPECT_EQ(observer->updateCount(), 0u);
   EXPECT_TRUE(afterFinish.transactions().empty());
+}
+
+TEST_F(StoreTest, TheDefaultQueueBelongsToTheApplicationHome) {
+  setRegion("KR");
+  auto& first = PaymentQueue::defaultQueue();
+  EXPECT_EQ(&first, &PaymentQueue::defaultQueue());
+  first.addTransactionObserver(recorder_);
+  const auto id = buy(first, "com.ridor.sample.gem100")->transactionIdentifier;
+
+  // Another home is another launch: its queue hands the unfinished
+  // transaction to its own first observer.
+  testsupport::TempDir other;
+  std::filesystem::copy(tempPath() / "home", other.path() / "home",
+                        std::filesystem::copy_options::recursive);
+  device::AppHome::set(other.path() / "home");
+  auto& next = PaymentQueue::defaultQueue();
+  EXPECT_NE(&first, &next);
+  auto observer = std::make_shared<Recorder>();
+  next.addTransactionObserver(observer);
+  ASSERT_TRUE(runUntil([&] { return observer->updateCount() == 1; }));
+  EXPECT_EQ(observer->last()->transactionIdentifier, id);
+  device::AppHome::set(tempPath() / "home");
 }
 
 TEST_F(StoreTest, RestoreBringsBackNonConsumablePurchasesOnly) {

@@ -13,11 +13,16 @@ namespace services_test {
 // into a list that completions may share to show what came first.
 class ServicesDelegate : public RIDORDelegate {
  public:
-  ServicesDelegate() : RIDORDelegate({Op::didFinishedAgreedPush, Op::didFinishedGetAllProducts}) {}
+  ServicesDelegate()
+      : RIDORDelegate(
+            {Op::didFinishedAgreedPush, Op::didFinishedGetAllProducts, Op::didFinishedBilling}) {}
   std::vector<std::string> events;
   void didFinishedLogin() override { events.push_back("didFinishedLogin"); }
   void didFailedLogin(int code) override { events.push_back("didFailedLogin"); }
   void didFinishedAgreedPush() override { events.push_back("didFinishedAgreedPush"); }
+  void didFinishedBilling(int code) override {
+    events.push_back("billing:" + std::to_string(code));
+  }
   void didFinishedGetAllProducts(const std::string& products) override {
     events.push_back("products:" + products);
   }

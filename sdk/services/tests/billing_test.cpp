@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "device/foundation/app_home.h"
+#include "device/foundation/device_profile.h"
+#include "device/services/store.h"
+#include "sdk/platform/MVBilling.h"
+#include "sdk/platform/MVPlatformAPI.h"
+#include "sdk/services/MVAppleIAP.h"
+#include "services_fixture.h"
+
+namespace {
+
+using device::services::PaymentQueue;
+using device::services::TransactionState;
+using nlohmann::json;
+
+constexpr const char* kGem100 = "com.ridor.sample.gem100";
+constexpr const char* kGem500 = "com.ridor.sample.gem500";
+constexpr const char* kStarterPack = "com.ridor.sample.starterpack";
+
+// The guest of the services fixture buys through the facade from the store
+// stand-in, configured with the sample catalog and the server's receipt key.
+class BillingTest : public services_test::ServicesTest {
+ protected:
+  void SetUp() override {
+    ServicesTest::SetUp();
+    setRegion("KR");
+    configureStore(json::object());
+  }
+
+  void configureStore(const json& extra) {
+    std::ifstream in(std::string(RIDOR_SOURCE_DIR) + "/resources/services/Store.json");
+    json config = json::parse(in);
+    config["receiptKey"] = server().config().receiptKey;
+    config.update(extra);
+    ASSERT_TRUE(device::services::writeServiceConfig(device::services::kStoreService, config));
+  }
+  static void setRegion(const std::string& region) {
+    auto profile = device::DeviceProfile::current();
+    profile.regionCode = region;
+    device::DeviceProfile::set(profile);
+  }
+
+  std::vector<std::string> heard(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const auto& e : services_->events)
+      if (e.rfind(prefix, 0) == 0) found.push_back(e.substr(prefix.size()));
+    return found;
+  }
+  // Buys `product` and waits until the game has heard the outcome and every
+  // request has been answered. The codes the game heard.
+  std::vector<std::string> purchase(const std::string& product) {
+    services_->events.clear();
+    RIDOR::PurchaseItem(product);
+    EXPECT_TRUE(finish([&] { return !heard("billing:").empty(); }));
+    return heard("billing:");
+  }
+  // Waits until the store has delivered what it had to, and the main queue
+  // has handled it.
+  void drainStore() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    device::services::ServiceQueue::shared().post(
+        [done] { device::RunLoop::main().post([done] { *done = true; }); });
+    ASSERT_TRUE(finish([&] { return done->load(); }));
+  }
+
+  int grants() { return server().storage().grantCount(accountId()).value_or(-1); }
+  std::vector<std::string> failureRecords() {
+    std::vector<std::string> bodies;
+    for (const auto& r :
+         server().storage().purchaseFailures().value_or(std::vector<ridor::server::Recorded>{}))
+      bodies.push_back(r.body);
+    return bodies;
+  }
+  std::string billingRemoteLog() {
+    std::string all;
+    for (const auto& e :
+         server().storage().remoteLogs(0, 1000).value_or(std::vector<ridor::server::LogEntry>{}))
+      if (e.logType == "Billing") all += e.logBody + "\n";
+    return all;
+  }
+};
+
+TEST_F(BillingTest, EveryOutcomeOfAPurchaseReachesTheGameWithItsCode) {
+  struct Case {
+    const char* name;
+    json store;
+    const char* product;
+    std::string heard;
+    std::optional<std::string> failureCode;  // "returnCode" reported to the server
+  };
+  const Case cases[] = {
+      {"purchased and verified", json::object(), kGem100, "0", std::nullopt},
+      {"cancelled", {{"result", "cancel"}}, kGem100, "-2", "2"},
+      {"failed",
+       {{"result", "fail"}, {"errorCode", 4}, {"errorMessage", "Payments are not allowed."}},
+       kGem500,
+       "-1",
+       "4"},
+      {"products request failed", {{"productsRequest", "fail"}}, kGem100, "-1", std::nullopt},
+      {"not sold in the device's region", json::object(), kStarterPack, "-1", std::nullopt},
+      {"payments disabled", {{"canMakePayments", false}}, kGem100, "-1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configureStore(c.store);
+    if (std::string(c.product) == kStarterPack) setRegion("US");
+    const auto before = failureRecords().size();
+
+    EXPECT_EQ(purchase(c.product), std::vector<std::string>{c.heard});
+
+    const auto failures = failureRecords();
+    if (c.failureCode) {
+      ASSERT_EQ(failures.size(), before + 1);
+      const json body = json::parse(failures.back());
+      EXPECT_EQ(body["returnCode"], *c.failureCode);
+      EXPECT_EQ(body["paymentKey"], MVBilling::sharedInstance().paymentKey);
+      EXPECT_FALSE(body.value("returnMessage", "").empty());
+    } else {
+      EXPECT_EQ(failures.size(), before);
+    }
+    // Every transaction is finished once its outcome is known.
+    EXPECT_TRUE(PaymentQueue::defaultQueue().transactions().empty());
+    setRegion("KR");
+  }
+  EXPECT_EQ(grants(), 1);
+}
+
+TEST_F(BillingTest, ADeferredPaymentLeavesTheGameWaitingAndTheTransactionOpen) {
+  configureStore({{"result", "deferred"}});
+  services_->events.clear();
+  RIDOR::PurchaseItem(kGem100);
+  auto& queue = PaymentQueue::defaultQueue();
+  ASSERT_TRUE(finish([&] {
+    auto list = queue.transactions();
+    return !list.empty() && list.front()->transactionState == TransactionState::Deferred;
+  }));
+  drainStore();
+  EXPECT_TRUE(heard("billing:").empty());
+  EXPECT_EQ(queue.transactions().size(), 1u);
+}
+
+TEST_F(BillingTest, TheServerGrantsAPurchaseOnceAndRefusesItsReceiptForAnother) {
+  const int receiptLines = count("[completeTransaction] transaction receipt : ");
+  ASSERT_EQ(purchase(kGem100), std::vector<std::string>{"0"});
+  MVBilling& billing = MVBilling::sharedInstance();
+  const std::string key = billing.paymentKey;
+  const std::string receipt = billing.purchaseReceipt;
+  auto granted = server().storage().purchase(key);
+  ASSERT_TRUE(granted);
+  EXPECT_TRUE(granted->granted);
+  EXPECT_EQ(granted->productKey, kGem100);
+  EXPECT_EQ(grants(), 1);
+  EXPECT_EQ(billing.productPrice, "1200.00");
+  EXPECT_EQ(billing.productCurrency, "KRW");
+
+  // The same receipt sent for a second purchase of the product.
+  services_->events.clear();
+  billing.clearBillingInfo();
+  std::optional<int> opened;
+  MVPlatformAPI::initPurchase(kGem100, [&](int code) { opened = code; });
+  ASSERT_TRUE(finish([&] { return opened.has_value(); }));
+  ASSERT_EQ(opened, 0);
+  const std::string secondKey = billing.paymentKey;
+  billing.productID = kGem100;
+  billing.purchaseReceipt = receipt;
+  bool answered = false;
+  MVBilling::verifyItem([&] { answered = true; });
+  ASSERT_TRUE(finish([&] { return !heard("billing:").empty(); }));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(heard("billing:"), std::vector<std::string>{"-1"});
+  EXPECT_FALSE(server().storage().purchase(secondKey)->granted);
+  EXPECT_EQ(grants(), 1);
+
+  // Neither the receipt nor a payment key was logged or reported in clear.
+  const std::string log = MVLog::sharedManager().logText().value_or("");
+  const std::string remote = billingRemoteLog();
+  for (const std::string& secret : {receipt, key, secondKey}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(remote.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(remote.find("[purchaseItem] productID : com.ridor.sample.gem100"), std::string::npos);
+  EXPECT_NE(remote.find("[verifyItem] isSuccess : 1"), std::string::npos);
+  EXPECT_NE(remote.find("[verifyItem] isSuccess : 0"), std::string::npos);
+  EXPECT_EQ(count("[completeTransaction] transaction receipt : "), receiptLines + 1);
+}
+
+TEST_F(BillingTest, AForgedReceiptIsRefusedAndTheGameHearsFailure) {
+  // The store signs with a key the server does not know.
+  configureStore({{"receiptKey", "a-key-of-somebody-else"}});
+  EXPECT_EQ(purchase(kGem100), std::vector<std::string>{"-1"});
+  EXPECT_FALSE(server().storage().purchase(MVBilling::sharedInstance().paymentKey)->granted);
+  EXPECT_EQ(grants(), 0);
+  EXPECT_NE(billingRemoteLog().find("[verifyItem] isSuccess : 0"), std::string::npos);
+  EXPECT_TRUE(PaymentQueue::defaultQueue().transactions().empty());
+}
+
+TEST_F(BillingTest, ARestoredPurchaseIsReportedWithoutVerification) {
+  std::ifstream in(std::string(RIDOR_SOURCE_DIR) + "/resources/services/Store.json");
+  json products = json::parse(in)["products"];
+  products[0]["type"] = "nonConsumable";
+  configureStore({{"products", products}});
+  ASSERT_EQ(purchase(kGem100), std::vector<std::string>{"0"});
+  const int verifications = count("[MVBilling] verifyItem : ");
+
+  services_->events.clear();
+  MVAppleIAP::restoreCompletedTranscations();
+  ASSERT_TRUE(finish([&] { return !heard("billing:").empty(); }));
+  drainStore();
+  EXPECT_EQ(heard("billing:"), std::vector<std::string>{"1"});
+  EXPECT_EQ(count("[MVBilling] verifyItem : "), verifications);
+  EXPECT_EQ(grants(), 1);
+  EXPECT_TRUE(PaymentQueue::defaultQueue().transactions().empty());
+}
+
+TEST_F(BillingTest, AnEmptyProductIdentifierAtTheStoreTellsTheGameItFailed) {
+  services_->events.clear();
+  MVAppleIAP::purchaseItem("");
+  EXPECT_EQ(heard("billing:"), std::vector<std::string>{"-1"});
+}
+
+TEST_F(BillingTest, APurchaseLeftUnfinishedIsVerifiedOnceAtTheNextLaunch) {
+  // The earlier launch: the server opened the purchase and the store took
+  // the payment, but the app died before it saw the transaction.
+  MVBilling& billing = MVBilling::sharedInstance();
+  billing.clearBillingInfo();
+  std::optional<int> opened;
+  MVPlatformAPI::initPurchase(kGem100, [&](int code) { opened = code; });
+  ASSERT_TRUE(finish([&] { return opened.has_value(); }));
+  ASSERT_EQ(opened, 0);
+  const std::string key = billing.paymentKey;
+  billing.productID = kGem100;
+  device::services::StoreProduct product;
+  product.productIdentifier = kGem100;
+  MVAppleIAP::startPurchase(product);
+  ASSERT_TRUE(finish([] {
+    auto list = PaymentQueue::defaultQueue().transactions();
+    return !list.empty() && list.front()->transactionState == TransactionState::Purchased;
+  }));
+  drainStore();
+  EXPECT_EQ(grants(), 0);
+
+  const int verifications = count("[MVBilling] verifyItem : com.ridor.sample.gem100");
+
+  // The next launch: the same home files, a new process state.
+  testsupport::TempDir next;
+  std::filesystem::copy(tempPath() / "home", next.path() / "home",
+                        std::filesystem::copy_options::recursive);
+  device::AppHome::set(next.path() / "home");
+  billing.clearBillingInfo();
+  services_->events.clear();
+
+  // Nobody is signed in yet at start-up: the transaction waits.
+  const auto token = RIDOR::getUser()->accessTokenPlatform;
+  withoutToken();
+  MVAppleIAP::observeTransactions();
+  drainStore();
+  EXPECT_TRUE(heard("billing:").empty());
+  ASSERT_EQ(PaymentQueue::defaultQueue().transactions().size(), 1u);
+
+  // Signed in: observing the queue again verifies it.
+  RIDOR::getUser()->accessTokenPlatform = token;
+  MVAppleIAP::observeTransactions();
+  ASSERT_TRUE(finish([&] { return !heard("billing:").empty(); }));
+  EXPECT_EQ(heard("billing:"), std::vector<std::string>{"0"});
+  EXPECT_TRUE(server().storage().purchase(key)->granted);
+  EXPECT_EQ(grants(), 1);
+  EXPECT_TRUE(PaymentQueue::defaultQueue().transactions().empty());
+
+  // Observing again, or a later purchase, does not bring it back.
+  MVAppleIAP::observeTransactions();
+  drainStore();
+  EXPECT_EQ(purchase(kGem500), std::vector<std::string>{"0"});
+  EXPECT_EQ(count("[MVBilling] verifyItem : com.ridor.sample.gem100"), verifications + 1);
+  EXPECT_EQ(grants(), 2);
+  device::AppHome::set(tempPath() / "home");
+}
+
+// ------------------------------------------------------------ product list
+
+class ProductListTest : public BillingTest {
+ protected:
+  // The list the game hears for a country on a device of a region.
+  std::vector<std::string> productList(const std::string& region, const std::string& country) {
+    setRegion(region);
+    services_->events.clear();
+    RIDOR::GetAllProducts(country);
+    EXPECT_TRUE(finish([&] { return !heard("products:").empty() || !heard("billing:").empty(); }));
+    drainStore();
+    std::vector<std::string> all = heard("products:");
+    for (const auto& code : heard("billing:")) all.push_back("billing:" + code);
+    return all;
+  }
+  static json product(const json& list, const std::string& id) {
+    for (const auto& p : list)
+      if (p.value("productId", "") == id) return p;
+    return nullptr;
+  }
+};
+
+TEST_F(ProductListTest, EachDeviceHearsTheStoresProductsWithItsOwnPrices) {
+  const auto kr = productList("KR", "KR");
+  const auto us = productList("US", "US");
+  ASSERT_EQ(kr.size(), 1u);
+  ASSERT_EQ(us.size(), 1u);
+  const json krList = json::parse(kr[0]);
+  const json usList = json::parse(us[0]);
+  ASSERT_TRUE(krList.is_array());
+  EXPECT_EQ(krList.size(), 3u);
+  EXPECT_EQ(usList.size(), 2u);
+
+  EXPECT_EQ(product(krList, kGem100), (json{{"price", "1200.00"},
+                                            {"currency", "KRW"},
+                                            {"currency_symbol", "₩"},
+                                            {"title", "100 Gems"},
+                                            {"description", "A pouch of 100 gems"},
+                                            {"productId", kGem100}}));
+  const json usGem = product(usList, kGem100);
+  EXPECT_EQ(usGem["price"], "0.99");
+  EXPECT_EQ(usGem["currency"], "USD");
+  EXPECT_EQ(usGem["currency_symbol"], "$");
+  EXPECT_EQ(usGem["title"], "100 Gems");
+  EXPECT_EQ(product(usList, kGem500)["price"], "4.99");
+  EXPECT_EQ(product(krList, kGem500)["price"], "5900.00");
+}
+
+TEST_F(ProductListTest, ListsWithoutProductsAndStoreFailures) {
+  struct Case {
+    const char* name;
+    json store;
+    const char* region;
+    const char* country;
+    std::vector<std::string> heard;
+  };
+  const Case cases[] = {
+      {"no list for the country", json::object(), "KR", "FR", {"{}"}},
+      {"no product known to the store", {{"products", json::array()}}, "KR", "KR", {"[]"}},
+      {"the store fails the request", {{"productsRequest", "fail"}}, "KR", "KR", {"billing:-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configureStore(c.store);
+    EXPECT_EQ(productList(c.region, c.country), c.heard);
+  }
+  // A region where only part of the list is sold gives that part.
+  configureStore(json::object());
+  const auto jp = productList("JP", "US");
+  ASSERT_EQ(jp.size(), 1u);
+  const json list = json::parse(jp[0]);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["price"], "160.00");
+  EXPECT_EQ(list[0]["currency_symbol"], "¥");
+}
+
+}  // namespace
