@@ -7,6 +7,7 @@
 #include "sdk/core/MVSecret.h"
 #include "sdk/core/MVUtil.h"
 #include "sdk/core/RIDOR.h"
+#include "sdk/services/MVAppleIAP.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ void AppDelegate::initSDK() {
                  device::ui::Application::shared().rootViewController(), shared_from_this());
   // Initialisation clears the flag: set it afterwards.
   RIDOR::sharedManager().isEnterpriseBuild = true;
+  // A purchase that an earlier launch left unverified is verified now.
+  MVAppleIAP::observeTransactions();
 }
 
 void AppDelegate::registerRemoteNotfications(const nlohmann::json&) {
