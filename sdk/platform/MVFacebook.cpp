@@ -12,24 +12,6 @@ namespace {
 
 using device::services::FacebookAccessToken;
 
-// Every byte but the unreserved characters of an address as %XX, so that a
-// token cannot change the address it is put into.
-std::string percentEncoded(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string currentTokenText() {
   auto token = FacebookAccessToken::currentAccessToken();
   return token ? token->tokenString : std::string();
@@ -111,8 +93,8 @@ void MVFacebook::getMyProfile() {
     onProfile(std::nullopt, false);
     return;
   }
-  const std::string url =
-      MVFormat("%@access_token=%@", *host + kProfileQuery, percentEncoded(currentTokenText()));
+  const std::string url = MVFormat("%@access_token=%@", *host + kProfileQuery,
+                                   MVPlatformAPI::queryValue(currentTokenText()));
   MVNetwork::sendAsyncRequest(
       url,
       [onProfile](const auto&, const auto&, const std::optional<nlohmann::json>& answer,

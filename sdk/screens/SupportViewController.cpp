@@ -4,6 +4,7 @@
 #include "sdk/core/MVFormat.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/RIDOR.h"
+#include "sdk/platform/MVPlatformAPI.h"
 #include "sdk/screens/MVPageBridge.h"
 
 using device::ui::LayoutConstraint;
@@ -12,27 +13,7 @@ using device::ui::View;
 using device::ui::WebError;
 using device::ui::WebView;
 
-namespace {
-
-// Every byte but the unreserved characters of an address as %XX, so that a
-// value cannot change the address it is put into.
-std::string percentEncoded(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class SupportViewController::PageEvents : public device::ui::ScriptMessageHandler,
                                           public device::ui::WebViewNavigationDelegate {
@@ -101,7 +82,7 @@ std::optional<std::string> SupportViewController::supportPageAddress() {
   auto device = RIDOR::getDevice();
   if (!user || !device) return std::nullopt;
   auto value = [](const std::optional<std::string>& text) {
-    return percentEncoded(text.value_or(""));
+    return MVPlatformAPI::queryValue(text.value_or(""));
   };
   return MVFormat("%@%@gameKey=%@&userKey=%@&os=iOS&version=%@&model=%@",
                   RIDOR::getSupportBaseUrl(), std::string("/web/cs?"), value(RIDOR::getGameKey()),
