@@ -257,10 +257,19 @@ ConsoleFrontend::ConsoleFrontend(std::ostream& out, Options options)
       kApplicationDidOpenURL, [this](const Notification& n) {
         note("opened in browser: " + n.userInfo.value("url", std::string()));
       });
+  // A local notification that fires shows as the phone's banner would.
+  notificationObserver_ = NotificationCenter::defaultCenter().addObserver(
+      kLocalNotificationDelivered, [this](const Notification& n) {
+        const auto& body = n.userInfo;
+        std::string line = "notification: " + body.value("alertBody", std::string());
+        if (body.contains("soundName")) line += " (sound)";
+        note(line);
+      });
 }
 
 ConsoleFrontend::~ConsoleFrontend() {
   NotificationCenter::defaultCenter().removeObserver(browserObserver_);
+  NotificationCenter::defaultCenter().removeObserver(notificationObserver_);
 }
 
 std::shared_ptr<ViewController> ConsoleFrontend::topScreen() const {

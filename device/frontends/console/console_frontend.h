@@ -84,6 +84,7 @@ class ConsoleFrontend {
   bool failed_ = false;
   // Prints each address handed to the system browser.
   std::uint64_t browserObserver_ = 0;
+  std::uint64_t notificationObserver_ = 0;
 };
 
 }  // namespace device::frontends

@@ -271,3 +271,23 @@ TEST_F(ConsoleTest, ControlCharactersFromOutsideArePrintedEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A local notification fires during a wait and shows as a banner line, its
+// text escaped like everything else the console prints.
+TEST_F(ConsoleTest, ALocalNotificationShowsAsABannerWhenItFires) {
+  LocalNotification n;
+  n.alertBody = "Local Push Test\x1b]0;x\x07";
+  n.soundName = kLocalNotificationDefaultSoundName;
+  n.fireDate = clock_->wallNow() + std::chrono::seconds(5);
+  Application::shared().scheduleLocalNotification(n);
+  console_.execute("wait 4.5");
+  EXPECT_EQ(out_.str().find("notification: "), std::string::npos);
+  console_.execute("wait 0.5");
+  const std::string printed = out_.str();
+  EXPECT_NE(printed.find("notification: Local Push Test\\x1b]0;x\\x07 (sound)"), std::string::npos)
+      << printed;
+}
+
+}  // namespace
