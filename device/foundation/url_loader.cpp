@@ -341,6 +341,13 @@ URLLoader::~URLLoader() {
 }
 
 void URLLoader::setCAFile(std::optional<std::filesystem::path> file) {
+  // Kept absolute: other consumers of the trust file (the web engine's TLS
+  // database) take only absolute paths, and the working folder may change.
+  if (file && file->is_relative()) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(*file, ec);
+    if (!ec) file = std::move(absolute);
+  }
   std::lock_guard lock(shared_->mutex);
   shared_->caFile = std::move(file);
 }

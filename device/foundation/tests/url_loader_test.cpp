@@ -269,3 +269,18 @@ TEST_F(UrlLoaderTest, SynchronousRequestAnswersOnTheCallingThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CA file named relative to the working folder (as `--ca-file run/tls/ca.pem`
+// is) is kept absolute, so every consumer of the trust file finds it.
+TEST(UrlLoaderCAFile, ARelativeCAFileIsKeptAbsolute) {
+  device::URLLoader::shared().setCAFile(std::filesystem::path("run/tls/ca.pem"));
+  const auto kept = device::URLLoader::shared().caFile();
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->is_absolute());
+  EXPECT_EQ(*kept, std::filesystem::current_path() / "run/tls/ca.pem");
+  device::URLLoader::shared().setCAFile(std::nullopt);
+}
+
+}  // namespace
