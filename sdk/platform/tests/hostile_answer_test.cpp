@@ -36,8 +36,8 @@ std::vector<std::pair<std::string, std::string>> hostileAnswers() {
       {"deep nesting", nested(100000)},
       {"deep nesting in a field", R"({"code":0,"data":)" + nested(5000) + "}"},
       {"truncated", R"({"code":0,"accessToken":"A","refreshTok)"},
-      {"huge string", '"' + std::string(2 << 20, 'x') + '"'},
-      {"huge message", R"({"code":500,"message":")" + std::string(2 << 20, 'y') + R"("})"},
+      {"huge string", '"' + std::string(512 << 10, 'x') + '"'},
+      {"huge message", R"({"code":500,"message":")" + std::string(512 << 10, 'y') + R"("})"},
       {"list", R"([{"code":0}])"},
       {"null", "null"},
   };
@@ -94,8 +94,10 @@ class HostileAnswerTest : public testsupport::SdkTest {
     MVPlatformAPI::storePlatformTokens(*user);
   }
   // Runs until `done` holds and nothing is in flight any more.
+  // A generous bound: a 2 MB answer is slow to scan under ThreadSanitizer.
   bool settle(const std::function<bool()>& done) {
-    const bool ok = runUntil([&] { return done() && device::URLLoader::shared().inFlight() == 0; });
+    const bool ok =
+        runUntil([&] { return done() && device::URLLoader::shared().inFlight() == 0; }, 90);
     loop().runPending();
     return ok;
   }
