@@ -100,6 +100,15 @@ class PlatformTest : public DeviceTest {
     ASSERT_TRUE(runUntil([] { return RIDOR::sharedManager().isGetServerInfo; }));
   }
 
+  // Initialises the SDK and logs in as a guest with a push token.
+  void initSDKAndLogInAsGuest() {
+    initSDK();
+    RIDOR::getUser()->pushToken = "PUSH-TOKEN-0123456789";
+    RIDOR::Login(EPlatformTypeGuest);
+    ASSERT_TRUE(waitForEvents(1));
+    ASSERT_EQ(delegate_->last(), "didFinishedLogin");
+  }
+
   // Waits until the delegate has heard `count` events and the transport is idle.
   bool waitForEvents(std::size_t count) {
     return runUntil([&] {

@@ -7,6 +7,7 @@
 
 #include "device/foundation/bundle.h"
 #include "device/foundation/url_loader.h"
+#include "sdk/core/RIDOR.h"
 #include "testsupport/https_server.h"
 #include "testsupport/temp_home.h"
 
@@ -47,6 +48,20 @@ class SdkTest : public DeviceTest {
   }
 
   HttpsServer& https() { return *https_; }
+
+  // The server information of a peer that is itself the alpha platform server.
+  std::string selfServerInfo() const {
+    return nlohmann::json{
+        {"ServerInfo", {{{"type", "alpha-v1"}, {"ip", https_->baseUrl()}, {"port", "1"}}}}}
+        .dump();
+  }
+  // Serves that information at the information file's path.
+  void serveSelfServerInfo() {
+    https_->server().Get(RIDOR::kServerInfoPath,
+                         [this](const httplib::Request&, httplib::Response& res) {
+                           res.set_content(selfServerInfo(), "application/json");
+                         });
+  }
 
  private:
   std::unique_ptr<HttpsServer> https_;

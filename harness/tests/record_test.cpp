@@ -16,11 +16,7 @@ class RecordTest : public testsupport::SdkTest {
     SdkTest::SetUp();
     MVLog::setEchoEnabled(false);
     auto& s = https().server();
-    s.Get(RIDOR::kServerInfoPath, [this](const httplib::Request&, httplib::Response& res) {
-      nlohmann::json info = {
-          {"ServerInfo", {{{"type", "alpha-v1"}, {"ip", https().baseUrl()}, {"port", "1"}}}}};
-      res.set_content(info.dump(), "application/json");
-    });
+    serveSelfServerInfo();
     s.Post("/v1.0/account/login", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"code":500,"message":")" + std::string(4 << 20, 'm') + R"("})",
                       "application/json");

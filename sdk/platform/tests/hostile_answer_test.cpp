@@ -61,7 +61,7 @@ class HostileAnswerTest : public testsupport::SdkTest {
     auto& s = https().server();
     s.Get(RIDOR::kServerInfoPath, [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      res.set_content(infoBody_.empty() ? goodInfo() : infoBody_, "application/json");
+      res.set_content(infoBody_.empty() ? selfServerInfo() : infoBody_, "application/json");
     });
     auto hostile = [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
@@ -76,10 +76,6 @@ class HostileAnswerTest : public testsupport::SdkTest {
     ASSERT_TRUE(runUntil([] { return RIDOR::sharedManager().isGetServerInfo; }));
   }
 
-  std::string goodInfo() {
-    return json{{"ServerInfo", {{{"type", "alpha-v1"}, {"ip", https().baseUrl()}, {"port", "1"}}}}}
-        .dump();
-  }
   void answerWith(std::string body) {
     std::lock_guard lock(mutex_);
     body_ = std::move(body);

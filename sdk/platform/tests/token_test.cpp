@@ -15,11 +15,7 @@ class TokenTest : public testsupport::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    initSDK();
-    RIDOR::getUser()->pushToken = "PUSH-TOKEN-0123456789";
-    RIDOR::Login(EPlatformTypeGuest);
-    ASSERT_TRUE(waitForEvents(1));
-    ASSERT_EQ(delegate_->last(), "didFinishedLogin");
+    initSDKAndLogInAsGuest();
   }
   void expireTokens(const char* which) {
     auto account = server().storage().accountByUserKey(*RIDOR::getUser()->platformUID);
@@ -116,11 +112,7 @@ class AlwaysRefusedTest : public testsupport::SdkTest {
     SdkTest::SetUp();
     MVLog::setEchoEnabled(false);
     auto& s = https().server();
-    s.Get(RIDOR::kServerInfoPath, [this](const httplib::Request&, httplib::Response& res) {
-      nlohmann::json info = {
-          {"ServerInfo", {{{"type", "alpha-v1"}, {"ip", https().baseUrl()}, {"port", "1"}}}}};
-      res.set_content(info.dump(), "application/json");
-    });
+    serveSelfServerInfo();
     s.Get("/v1.0/account/logout", [this](const httplib::Request&, httplib::Response& res) {
       ++logouts;
       res.set_content(R"({"code":901})", "application/json");

@@ -35,11 +35,8 @@ class ServicesTest : public testsupport::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    initSDK();
-    RIDOR::getUser()->pushToken = "PUSH-TOKEN-0123456789";
-    RIDOR::Login(EPlatformTypeGuest);
-    ASSERT_TRUE(waitForEvents(1));
-    ASSERT_EQ(delegate_->last(), "didFinishedLogin");
+    initSDKAndLogInAsGuest();
+    if (HasFatalFailure()) return;
     RIDOR::setDelgate(services_);
   }
 
