@@ -8,6 +8,8 @@
 #include "sdk/core/MVLog.h"
 #include "sdk/core/MVUtil.h"
 #include "sdk/core/RIDOR.h"
+#include "sdk/platform/MVPlatformAPI.h"
+#include "sdk/platform/MVSupport.h"
 
 namespace {
 
@@ -50,6 +52,8 @@ ViewController::ViewController() {
   bindAction("pushClearCache", [this](device::ui::View* s) { pushClearCache(s); });
   bindAction("pushSupport", [this](device::ui::View* s) { pushSupport(s); });
   bindAction("changeServiceMode", [this](device::ui::View* s) { changeServiceMode(s); });
+  bindAction("pushAgreement", [this](device::ui::View* s) { pushAgreement(s); });
+  bindAction("pushPushOnOff", [this](device::ui::View* s) { pushPushOnOff(s); });
 }
 
 void ViewController::viewDidLoad() {
@@ -143,5 +147,67 @@ void ViewController::pushClearCache(device::ui::View*) {
           user->accessTokenPlatform = "";
           user->refreshTokenPlatform = "";
         }
+      });
+}
+
+// ------------------------------------------------------------------ terms
+
+namespace {
+
+const char* onOff(bool on) {
+  return on ? "ON" : "OFF";
+}
+
+}  // namespace
+
+void ViewController::pushAgreement(device::ui::View*) {
+  MVUtil::showAlertController(
+      "아래의 이용 약관 관련 기능을 선택하십시요.", localized("이용 약관 팝업 표시"),
+      localized("푸시 동의 상태 조회"),
+      std::static_pointer_cast<device::ui::ViewController>(shared_from_this()),
+      [](const std::string& pressed) {
+        if (pressed == localized("이용 약관 팝업 표시")) {
+          if (MVSupport::hasAgreedTerms()) {
+            MVUtil::showAlertController("캐시 초기화 진행 후 다시 실행 해주세요.", "예",
+                                        RIDOR::getGameRootViewController(), {});
+          } else {
+            RIDOR::ShowAgreementView();
+          }
+          return;
+        }
+        MVPlatformAPI::checkAgreements([](bool ok) {
+          auto root = RIDOR::getGameRootViewController();
+          if (!ok) {
+            MVUtil::showAlertController("푸시 동의 상태 조희 실패", "예", root, {});
+            return;
+          }
+          auto user = RIDOR::getUser();
+          if (!user) return;
+          MVUtil::showAlertController(
+              MVFormat("푸시 동의 상태 조희 성공\n일반 푸시 수신 : %@, \n야간 푸시 수신 : %@",
+                       std::string(onOff(user->isAgreedPush)),
+                       std::string(onOff(user->isAgreedNightPush))),
+              "예", root, {});
+        });
+      });
+}
+
+void ViewController::pushPushOnOff(device::ui::View*) {
+  std::weak_ptr<device::ui::ViewController> weak = weak_from_this();
+  MVUtil::showAlertController(
+      "설정할 푸시 타입을 선택하여 주십시요.", "일반 푸시", "야간 푸시", weak.lock(),
+      [weak](const std::string& pressed) {
+        const bool normal = pressed == "일반 푸시";
+        MVUtil::showAlertController(
+            normal ? "일반 푸시 On/Off 설정을 진행합니다. ON 또는 OFF로 설정하십시요."
+                   : "야간 푸시 On/Off 설정을 진행합니다. ON 또는 OFF로 설정하십시요.",
+            "ON", "OFF", weak.lock(), [normal](const std::string& choice) {
+              const bool on = choice == "ON";
+              if (normal) {
+                RIDOR::AgreePushNotification(on);
+              } else {
+                RIDOR::AgreeNightPushNotification(on);
+              }
+            });
       });
 }

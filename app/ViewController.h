@@ -31,4 +31,8 @@ class ViewController : public device::ui::ViewController {
   void pushClearCache(device::ui::View* sender);
   void pushSupport(device::ui::View* sender);
   void changeServiceMode(device::ui::View* sender);
+
+  // Terms: the agreement screen or the stored push consents; push consents on or off.
+  void pushAgreement(device::ui::View* sender);
+  void pushPushOnOff(device::ui::View* sender);
 };

@@ -154,6 +154,28 @@ class RIDOR {
   // reaches didFinishedGetAllProducts.
   static void GetAllProducts(const std::string& countryCode);
 
+  // --- Feature operations: terms, push consents and Game Center (defined
+  // with the platform client, sdk/platform/RIDORFeatures.cpp).
+  // The terms-agreement screen, after the server information when it has not
+  // arrived yet. The game hears didAgreedTerms when the terms are already
+  // agreed, and didFailedShowAgreementView when the screen cannot be shown.
+  static void ShowAgreementView();
+  // Agrees to the terms (night-time push included) without the screen,
+  // stores the agreement and tells the game didAgreedTerms.
+  static void InitAgreement();
+  // Sends the user's consent to push (or night-time push) messages; the
+  // game hears didFinishedAgreedPush, the person a dated toast.
+  static void AgreePushNotification(bool agreed);
+  static void AgreeNightPushNotification(bool agreed);
+  // Game Center: the local player's authentication, achievements,
+  // leaderboard scores and the Game Center screen.
+  static void UnlockAchievement(const std::string& identifier);
+  static void ResetAchievement(const std::string& identifier);
+  static void UpdateLeaderboardScore(const std::string& identifier, std::uint64_t score);
+  static void ShowAchievementBoard();
+  static void ShowLeaderBoard();
+  static void LoginForGameService();
+
   // --- Callbacks of the sign-in services: the facade is the delegate and UI
   // delegate of the Google sign-in client and the delegate and presentation
   // context of the Sign in with Apple authorization controller. They live

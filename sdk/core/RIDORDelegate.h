@@ -28,6 +28,7 @@ class RIDORDelegate {
     didFinishedAgreedPush,
     didFinishedGetAllProducts,
     gameCenterViewControllerDidFinish,
+    didFailedShowAgreementView,
   };
 
   virtual ~RIDORDelegate() = default;
@@ -54,6 +55,10 @@ class RIDORDelegate {
   virtual void didFinishedGetAllProducts(const std::string& products) {}
   // From the Game Center screen's delegate interface, which this one extends.
   virtual void gameCenterViewControllerDidFinish() {}
+  // The agreement screen that ShowAgreementView was asked for cannot be
+  // shown: the server information or the term pages' addresses could not be
+  // fetched. The terms stay unagreed; the game may ask again later.
+  virtual void didFailedShowAgreementView() {}
 
  protected:
   explicit RIDORDelegate(std::initializer_list<Op> optionalOps = {}) : optional_(optionalOps) {}

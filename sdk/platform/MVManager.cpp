@@ -10,6 +10,7 @@
 #include "sdk/platform/MVGameServices.h"
 #include "sdk/platform/MVGooglePlus.h"
 #include "sdk/platform/MVPlatformAPI.h"
+#include "sdk/platform/MVSupport.h"
 
 namespace {
 
@@ -201,6 +202,10 @@ void MVManager::agreeNightPushNotification(bool agreed) {
                      "[모르반델] %@ 야간 시간 PUSH 알림(광고성 정보 포함) 수신을 철회하셨습니다.",
                      agreed);
   });
+}
+
+void MVManager::showAgreementView() {
+  MVSupport::sharedInstance().showAgreementView();
 }
 
 MVManager& MVManager::sharedManager() {

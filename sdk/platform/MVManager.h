@@ -32,6 +32,9 @@ class MVManager {
   static void excuteLoginEvent(const std::optional<nlohmann::json>& answer);
   static void agreePushNotification(bool agreed);
   static void agreeNightPushNotification(bool agreed);
+  // Forwards to MVSupport: the agreement screen, or didAgreedTerms when the
+  // terms are already agreed.
+  static void showAgreementView();
   // Forwards to MVSupport (defined with the screens).
   static void showSupportView();
 

@@ -10,6 +10,8 @@
 #include "sdk/platform/MVSupport.h"
 #include "sdk/screens/AccountInfoViewController.h"
 #include "sdk/screens/AccountLinkViewController.h"
+#include "sdk/screens/AgreementViewController.h"
+#include "sdk/screens/CommonWebViewController.h"
 #include "sdk/screens/LogViewController.h"
 #include "sdk/screens/LoginViewController.h"
 #include "sdk/screens/LogoViewController.h"
@@ -44,6 +46,9 @@ void RIDORScreens::registerClasses() {
   registry.registerClass<AccountInfoViewController>("AccountInfoViewController");
   registry.registerClass<AccountLinkViewController>("AccountLinkViewController");
   registry.registerClass<SupportViewController>("SupportViewController");
+  // The terms agreement and its term pages.
+  registry.registerClass<AgreementViewController>("AgreementViewController");
+  registry.registerClass<CommonWebViewController>("CommonWebViewController");
 }
 
 std::shared_ptr<device::ui::MailComposeDelegate> RIDORScreens::mailDelegate() {
