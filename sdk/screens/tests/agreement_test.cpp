@@ -113,8 +113,10 @@ class AgreementTest : public ScreensTest {
     return out;
   }
 
-  std::string termPage(const char* type) const {
-    return server().baseUrl() + "/pages/terms/" + type;
+  // The address the server gives for a term page of this game and language.
+  std::string termPage(const char* type) {
+    return server().baseUrl() + "/pages/terms/" + type + "?gamekey=" + kGameKey +
+           "&language=" + *RIDOR::getDevice()->locale;
   }
 
   std::shared_ptr<TermsDelegate> terms_ = std::make_shared<TermsDelegate>();
@@ -213,8 +215,9 @@ TEST_F(AgreementTest, BoxesAndSelectAllDrawBothLayoutsAndReportTheNightChoice) {
     auto screen = open();
     ASSERT_TRUE(screen);
     for (const auto& name : c.taps) tap(screen, name);
-    EXPECT_EQ(std::array<bool, 3>({screen->isChecked1, screen->isChecked2, screen->isChecked3}),
-              c.checked);
+    const std::array<bool, 3> checked = {screen->isChecked1, screen->isChecked2,
+                                          screen->isChecked3};
+    EXPECT_EQ(checked, c.checked);
     expectLook(*screen, c.checked);
     EXPECT_EQ(terms_->count("didAgreedTermsAndNightPush"), c.nightReports);
     EXPECT_EQ(terms_->events.size(), c.nightReports);  // nothing else, nothing agreed
