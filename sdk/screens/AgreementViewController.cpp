@@ -114,13 +114,20 @@ void AgreementViewController::deviceOrientationDidChange(const device::Notificat
 
 void AgreementViewController::initControls() {
   isAgreedAll = isChecked1 = isChecked2 = isChecked3 = false;
-  for (const auto& [label, key] : std::initializer_list<std::pair<std::shared_ptr<Label>, const char*>>{
-           {labelTitleV, "TEXT_AGREEMENT_TITLE"}, {labelTitleH, "TEXT_AGREEMENT_TITLE"},
-           {labelText1V, "TEXT_AGREEMENT_TEXT1"}, {labelText1H, "TEXT_AGREEMENT_TEXT1"},
-           {labelText2V, "TEXT_AGREEMENT_TEXT2"}, {labelText2H, "TEXT_AGREEMENT_TEXT2"},
-           {labelText3V, "TEXT_AGREEMENT_TEXT3"}, {labelText3H, "TEXT_AGREEMENT_TEXT3"},
-           {labelSelectAllV, "TEXT_SELECT_ALL"}, {labelSelectAllH, "TEXT_SELECT_ALL"},
-           {labelAgreeAllV, "TEXT_AGREE"}, {labelAgreeAllH, "TEXT_AGREE"}})
+  for (const auto& [label, key] :
+       std::initializer_list<std::pair<std::shared_ptr<Label>, const char*>>{
+           {labelTitleV, "TEXT_AGREEMENT_TITLE"},
+           {labelTitleH, "TEXT_AGREEMENT_TITLE"},
+           {labelText1V, "TEXT_AGREEMENT_TEXT1"},
+           {labelText1H, "TEXT_AGREEMENT_TEXT1"},
+           {labelText2V, "TEXT_AGREEMENT_TEXT2"},
+           {labelText2H, "TEXT_AGREEMENT_TEXT2"},
+           {labelText3V, "TEXT_AGREEMENT_TEXT3"},
+           {labelText3H, "TEXT_AGREEMENT_TEXT3"},
+           {labelSelectAllV, "TEXT_SELECT_ALL"},
+           {labelSelectAllH, "TEXT_SELECT_ALL"},
+           {labelAgreeAllV, "TEXT_AGREE"},
+           {labelAgreeAllH, "TEXT_AGREE"}})
     setText(label, key);
   if (viewVertical) viewVertical->hidden = false;
   if (viewHorizontal) viewHorizontal->hidden = true;
@@ -130,8 +137,8 @@ void AgreementViewController::updateOrientation() {
   const int interface = Screen::main().interfaceOrientation();
   MVLog::pushLog("[updateOrientation]] - orientation : %d, orientationInterface : %d",
                  Device::current().orientation(), interface);
-  const bool landscape =
-      interface == InterfaceOrientationLandscapeLeft || interface == InterfaceOrientationLandscapeRight;
+  const bool landscape = interface == InterfaceOrientationLandscapeLeft ||
+                         interface == InterfaceOrientationLandscapeRight;
   if (viewHorizontal) viewHorizontal->hidden = !landscape;
   if (viewVertical) viewVertical->hidden = landscape;
 }
@@ -201,9 +208,9 @@ void AgreementViewController::openTermPage(int number) {
   page->webviewURL = number == 1 ? support.termUrl1 : support.termUrl2;
   page->isScrollEnabled = false;
   presentViewController(page, true);
-  MVPlatformAPI::sendLog("Agreements", MVFormat(number == 1 ? "pushText1 - url : %@"
-                                                             : "pushText2 - url : %@",
-                                                page->webviewURL));
+  MVPlatformAPI::sendLog(
+      "Agreements",
+      MVFormat(number == 1 ? "pushText1 - url : %@" : "pushText2 - url : %@", page->webviewURL));
 }
 
 void AgreementViewController::pushAgree(View*) {

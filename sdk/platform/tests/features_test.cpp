@@ -118,7 +118,8 @@ TEST_F(FeaturesTest, InitAgreementWithTheTermsStoredReportsEachCallUntilAComplet
   EXPECT_EQ(logged("InitAgreement"), 3);
 }
 
-TEST_F(FeaturesTest, InitAgreementWithoutServerInformationEndsSilentlyAndAFailedRequestStillAgrees) {
+TEST_F(FeaturesTest,
+       InitAgreementWithoutServerInformationEndsSilentlyAndAFailedRequestStillAgrees) {
   forgetServerInfo();
   server().faults().arm(RIDOR::kServerInfoPath, {ridor::server::FaultKind::kDrop, 1, 0});
   RIDOR::InitAgreement();
@@ -185,7 +186,8 @@ TEST_F(FeaturesTest, GameCenterOperationsForwardToTheGameServices) {
   EXPECT_EQ(records["scores"]["high.scores"][0]["value"], 4294967301LL);  // above 2^32, unchanged
 
   RIDOR::ShowAchievementBoard();
-  auto board = std::dynamic_pointer_cast<GameCenterViewController>(root_->presentedViewController());
+  auto board =
+      std::dynamic_pointer_cast<GameCenterViewController>(root_->presentedViewController());
   ASSERT_TRUE(board);
   EXPECT_EQ(board->viewState, GameCenterViewController::Achievements);
   board->performAction("tapDone", nullptr);

@@ -23,8 +23,8 @@ using screenstest::ScreensTest;
 class TermsDelegate : public RIDORDelegate {
  public:
   TermsDelegate()
-      : RIDORDelegate({Op::didAgreedTerms, Op::didAgreedTermsAndNightPush,
-                       Op::didFailedShowAgreementView}) {}
+      : RIDORDelegate(
+            {Op::didAgreedTerms, Op::didAgreedTermsAndNightPush, Op::didFailedShowAgreementView}) {}
   std::vector<std::string> events;
   std::function<void()> onAgreedTerms;
   void didFinishedLogin() override {}
@@ -179,9 +179,8 @@ TEST_F(AgreementTest, FirstTimeShowsBothLayoutsWithTheirTextsAndEveryBoxOff) {
     }
   }
   // Every outlet of both layouts is wired.
-  for (const auto& button :
-       {screen->buttonArrow1V, screen->buttonArrow2V, screen->buttonArrow3V, screen->buttonArrow1H,
-        screen->buttonArrow2H, screen->buttonArrow3H})
+  for (const auto& button : {screen->buttonArrow1V, screen->buttonArrow2V, screen->buttonArrow3V,
+                             screen->buttonArrow1H, screen->buttonArrow2H, screen->buttonArrow3H})
     EXPECT_TRUE(button);
   expectLook(*screen, {false, false, false});
   EXPECT_TRUE(screen->viewVertical->isVisible());
@@ -216,7 +215,7 @@ TEST_F(AgreementTest, BoxesAndSelectAllDrawBothLayoutsAndReportTheNightChoice) {
     ASSERT_TRUE(screen);
     for (const auto& name : c.taps) tap(screen, name);
     const std::array<bool, 3> checked = {screen->isChecked1, screen->isChecked2,
-                                          screen->isChecked3};
+                                         screen->isChecked3};
     EXPECT_EQ(checked, c.checked);
     expectLook(*screen, c.checked);
     EXPECT_EQ(terms_->count("didAgreedTermsAndNightPush"), c.nightReports);
@@ -239,7 +238,8 @@ TEST_F(AgreementTest, TermPagesOpenOverTheScreenReportTheirAddressAndCloseThroug
     SCOPED_TRACE(arrow);
     const std::string address = termPage(type);
     tap(screen, arrow);
-    auto page = std::dynamic_pointer_cast<CommonWebViewController>(screen->presentedViewController());
+    auto page =
+        std::dynamic_pointer_cast<CommonWebViewController>(screen->presentedViewController());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->modalPresentationStyle, ModalPresentationStyle::FullScreen);
     EXPECT_EQ(page->webviewURL, address);
