@@ -10,6 +10,8 @@
 #include "sdk/platform/MVSupport.h"
 #include "sdk/screens/AccountInfoViewController.h"
 #include "sdk/screens/AccountLinkViewController.h"
+#include "sdk/screens/BannerTestViewController.h"
+#include "sdk/screens/BannerViewController.h"
 #include "sdk/screens/LogViewController.h"
 #include "sdk/screens/LoginViewController.h"
 #include "sdk/screens/LogoViewController.h"
@@ -44,6 +46,8 @@ void RIDORScreens::registerClasses() {
   registry.registerClass<AccountInfoViewController>("AccountInfoViewController");
   registry.registerClass<AccountLinkViewController>("AccountLinkViewController");
   registry.registerClass<SupportViewController>("SupportViewController");
+  registry.registerClass<BannerViewController>("BannerViewController");
+  registry.registerClass<BannerTestViewController>("BannerTestViewController");
 }
 
 std::shared_ptr<device::ui::MailComposeDelegate> RIDORScreens::mailDelegate() {
@@ -63,6 +67,14 @@ void RIDOR::ShowLogoPopup(bool fixedRotation) {
   if (!logo) return;
   logo->fixedRotation = fixedRotation;
   if (auto root = sharedManager().gameRootViewController) root->presentViewController(logo, false);
+}
+
+void RIDOR::ShowBannerTestPopup() {
+  MVLog::pushLog("ShowBannerTestPopup");
+  auto popup = viewsScene("ShowBannerTestPopup", "BannerTestView");
+  if (!popup) return;
+  popup->modalPresentationStyle = device::ui::ModalPresentationStyle::OverFullScreen;
+  if (auto root = sharedManager().gameRootViewController) root->presentViewController(popup, true);
 }
 
 void RIDOR::ShowSupportView() {
