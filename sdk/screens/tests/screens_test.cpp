@@ -26,7 +26,9 @@ TEST_F(ScreensTest, EveryViewsSceneOfTheseScreensLoadsWithItsClass) {
       {"LogoView", "LogoViewController"},
       {"AccountLink", "AccountLinkViewController"},
       {"AccountInfo", "AccountInfoViewController"},
-      {"LogViewer", "LogViewController"}};
+      {"LogViewer", "LogViewController"},
+      {"BannerView", "BannerViewController"},
+      {"BannerTestView", "BannerTestViewController"}};
   auto board = Storyboard::named("Views");
   ASSERT_TRUE(board) << Storyboard::lastLoadError();
   for (const auto& [id, cls] : scenes) {
@@ -37,7 +39,8 @@ TEST_F(ScreensTest, EveryViewsSceneOfTheseScreensLoadsWithItsClass) {
   // The launch hook names the classes that are still missing, and only those.
   RIDOR::didFinishLaunching(Application::shared(), nullptr);
   EXPECT_FALSE(logged("not registered : LoginViewController"));
-  EXPECT_TRUE(logged("not registered : BannerViewController"));
+  EXPECT_FALSE(logged("not registered : BannerViewController"));
+  EXPECT_TRUE(logged("not registered : AgreementViewController"));
 }
 
 // --------------------------------------------------------------- login popup
