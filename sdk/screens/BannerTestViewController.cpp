@@ -34,6 +34,11 @@ void BannerTestViewController::pushButtons(device::ui::View* sender) {
 void BannerTestViewController::pushClose(device::ui::View*) {
   MVLog::pushLog("pushClose");
   auto keep = shared_from_this();
-  dismissViewController(true);
+  // The popup itself goes, with a banner it may still present.
+  if (auto presenter = presentingViewController()) {
+    presenter->dismissViewController(true);
+  } else {
+    dismissViewController(true);
+  }
   RIDOR::sharedManager().gameRootViewController = oldGameRootViewController;
 }

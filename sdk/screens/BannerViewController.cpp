@@ -126,6 +126,11 @@ void BannerViewController::viewDidLoad() {
   }
 }
 
+void BannerViewController::viewDidDisappear(bool animated) {
+  ViewController::viewDidDisappear(animated);
+  if (!closed_) pushClose(nullptr);
+}
+
 void BannerViewController::initControls() {
   const bool offered = bannerInfo && bannerInfo->showToday;
   const std::string notice = MVUtil::getLocalString("TEXT_NOTICE_SHOW_TODAY").value_or("");

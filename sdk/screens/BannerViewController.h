@@ -45,6 +45,9 @@ class BannerViewController : public device::ui::ViewController, public MVBannerS
   int bannerType = EBannerTypeNone;
 
   void viewDidLoad() override;
+  // Dismissed from outside (with a screen under it that went): the screen
+  // closes as pushClose does, so nothing of it stays pending.
+  void viewDidDisappear(bool animated) override;
   bool prefersStatusBarHidden() const override { return true; }
   void deviceOrientationDidChange() {}
   void initWebviews();

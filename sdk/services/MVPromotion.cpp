@@ -180,8 +180,14 @@ void MVPromotion::showBannerPopup(int type) {
   (void)type;  // the head's own type is the one shown
   made.screen->setBanner(head, head->bannerType, self.requestSerial);
   self.bannerView = made.screen;
-  if (auto root = RIDOR::sharedManager().gameRootViewController)
-    root->presentViewController(made.controller, false);
+  auto root = RIDOR::sharedManager().gameRootViewController;
+  if (root && root->presentViewController(made.controller, false)) return;
+  // Without a root, or with one that already presents another screen, the
+  // banner cannot show: the game hears the end of the request rather than
+  // waiting for a banner that never comes. The queue stays as it is.
+  MVLog::pushLog("[showBannerPopup] the game's root view controller cannot present the banner.");
+  self.bannerView.reset();
+  reportFinished(head->bannerName);
 }
 
 void MVPromotion::closeBanner() {
@@ -214,8 +220,9 @@ void MVPromotion::ShowWebview(const std::optional<std::string>& address, bool is
   banner->bannerURL = *address;
   banner->isWebviewType = true;
   made.screen->setBanner(banner, type, sharedInstance().requestSerial);
-  if (auto root = RIDOR::sharedManager().gameRootViewController)
-    root->presentViewController(made.controller, false);
+  auto root = RIDOR::sharedManager().gameRootViewController;
+  if (!root || !root->presentViewController(made.controller, false))
+    MVLog::pushLog("[showWebView] the game's root view controller cannot present the page.");
 }
 
 void MVPromotion::sendMessageForBanner(const std::string& message) {

@@ -557,15 +557,21 @@ TEST_F(BannerTest, AForgottenScreenLeavesTheNextRequestsQueueAlone) {
   answer(json::array({entry("old", "2", "V", "C")}));
   auto old = revealed();
   ASSERT_TRUE(old);
-  // A new request forgets the screen up; its answer refills the queue.
+  // A new request forgets the screen up; its answer refills the queue, and
+  // its banner, which cannot show over the screen still up, ends the request.
   RIDOR::ShowBanner(std::string("shop"));
   EXPECT_FALSE(RIDOR::IsOpenedBanner());
-  ASSERT_TRUE(runUntil([&] { return queueKeys() == std::vector<std::string>{"shop-001"}; }));
+  ASSERT_TRUE(runUntil([&] { return !events().empty(); }));
+  EXPECT_EQ(events(), std::vector<std::string>{"finished:shop"});
+  EXPECT_EQ(queueKeys(), std::vector<std::string>{"shop-001"});
+  EXPECT_FALSE(RIDOR::IsOpenedBanner());
+  // The forgotten screen's close leaves the new queue and the game alone.
   loop().advance(0.5);
   old->pushCloseBanner(nullptr);
   EXPECT_TRUE(old->isClosed());
+  EXPECT_FALSE(top());
   EXPECT_EQ(queueKeys(), std::vector<std::string>{"shop-001"});
-  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(events(), std::vector<std::string>{"finished:shop"});
 }
 
 TEST_F(BannerTest, TheGamesTextReachesTheDashboardAsOneStringLiteral) {
@@ -646,9 +652,24 @@ TEST_F(BannerTest, TheTestPopupStandsInAsTheGamesRootWhileOpen) {
   EXPECT_TRUE(logged("orientation : 1"));
   EXPECT_FALSE(logged("ShowBanner"));
 
+  // Closed while a banner shows over it: the popup goes, and the root is
+  // the game's again at once.
+  Button main;
+  main.tag = 2;
+  popup->pushButtons(&main);
+  ASSERT_TRUE(runUntil([&] { return popup->presentedViewController() != nullptr; }));
+  auto banner = std::dynamic_pointer_cast<BannerViewController>(popup->presentedViewController());
+  ASSERT_TRUE(banner);
+  events().clear();
   popup->pushClose(nullptr);
   EXPECT_EQ(RIDOR::getGameRootViewController(), root_);
   EXPECT_FALSE(root_->presentedViewController());
+  // The banner went with it, and its display time closes nothing later.
+  EXPECT_TRUE(banner->isClosed());
+  EXPECT_FALSE(RIDOR::IsOpenedBanner());
+  EXPECT_EQ(events(), std::vector<std::string>{"finished:main"});
+  loop().advance(10);
+  EXPECT_EQ(events(), std::vector<std::string>{"finished:main"});
 }
 
 }  // namespace
