@@ -315,6 +315,19 @@ TEST_F(BannerTest, WebPagesAndTheDashboardShowWhileTheirPageLoadsAndAreRevealedO
   EXPECT_TRUE(screen->isShowBanner);
   EXPECT_TRUE(screen->webviewMain->isLoading());
   EXPECT_TRUE(screen->viewBigBasic->isVisible());
+  // Five web views, one per container, on one configuration with one "ios"
+  // handler; only the basic one loads, and a web page does not bounce.
+  EXPECT_EQ(screen->webviewMain, screen->webBigBasic);
+  for (const auto& web :
+       {screen->webSlideTop, screen->webSlideBottom, screen->webBigFull, screen->webEvent}) {
+    EXPECT_EQ(web->configuration(), screen->webBigBasic->configuration());
+    EXPECT_FALSE(web->request());
+  }
+  EXPECT_EQ(screen->webBigBasic->configuration()->userContentController->handlerNames(),
+            std::vector<std::string>{"ios"});
+  EXPECT_FALSE(screen->webBigBasic->settings().bounces);
+  EXPECT_FALSE(screen->webSlideTop->settings().scrollEnabled);
+  EXPECT_EQ(screen->webBigBasic->frame(), screen->viewBigBasic->bounds());
   ASSERT_TRUE(loaded(screen));
   loop().advance(1);
   // Revealed once only: its later page loads ask for nothing more.
