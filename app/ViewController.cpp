@@ -3,6 +3,7 @@
 #include <array>
 
 #include "device/foundation/bundle.h"
+#include "device/foundation/run_loop.h"
 #include "device/ui/storyboard.h"
 #include "harness/MVTestManager.h"
 #include "sdk/core/MVLog.h"
@@ -54,6 +55,9 @@ ViewController::ViewController() {
   bindAction("changeServiceMode", [this](device::ui::View* s) { changeServiceMode(s); });
   bindAction("pushAgreement", [this](device::ui::View* s) { pushAgreement(s); });
   bindAction("pushPushOnOff", [this](device::ui::View* s) { pushPushOnOff(s); });
+  bindAction("pushPromotion", [this](device::ui::View* s) { pushPromotion(s); });
+  bindAction("pushShowWebview", [this](device::ui::View* s) { pushShowWebview(s); });
+  bindAction("pushEvent", [this](device::ui::View* s) { pushEvent(s); });
 }
 
 void ViewController::viewDidLoad() {
@@ -209,5 +213,49 @@ void ViewController::pushPushOnOff(device::ui::View*) {
                 RIDOR::AgreeNightPushNotification(on);
               }
             });
+      });
+}
+void ViewController::pushPromotion(device::ui::View*) {
+  RIDOR::ShowBannerTestPopup();
+}
+
+std::string ViewController::homePageAddress() {
+  const auto host = device::Bundle::main().infoValue(RIDOR::kServerInfoHostKey);
+  const std::string text = host && host->is_string() ? host->get<std::string>() : std::string();
+  if (text.empty()) return {};
+  // A host given with its scheme (plain HTTP on loopback) keeps it.
+  if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) return text + "/";
+  return "https://" + text + "/";
+}
+
+void ViewController::pushShowWebview(device::ui::View*) {
+  auto self = std::static_pointer_cast<device::ui::ViewController>(shared_from_this());
+  MVUtil::showAlertController(
+      "일반 웹뷰와 쿠폰 웹뷰 중에서 어떤 웹뷰를 출력하시겠습니까?", "일반 웹뷰", "쿠폰 웹뷰", self,
+      [self](const std::string& pressed) {
+        if (pressed != "일반 웹뷰") return RIDOR::ShowCouponPopup();
+        MVUtil::showAlertController(
+            "모르반델 홈페이지를 출력합니다. 전체 화면으로 출력하시겠습니까?", localized("YES"),
+            localized("NO"), self, [](const std::string& answer) {
+              RIDOR::ShowWebview(homePageAddress(), answer == localized("YES"));
+            });
+      });
+}
+
+void ViewController::pushEvent(device::ui::View*) {
+  MVUtil::showAlertController(
+      "원하시는 이벤트 대시보드 타입을 선택하십시요.", localized("자동"), localized("수동"),
+      std::static_pointer_cast<device::ui::ViewController>(shared_from_this()),
+      [](const std::string& pressed) {
+        if (pressed == localized("자동")) return RIDOR::ShowBanner(std::string("eventauto"));
+        // The manual test of the dashboard's page call: the dashboard, then
+        // a text for it. Neither step is cancelled.
+        MVUtil::showToast("배너 출력 후 테스트 메시지가 전송됩니다.");
+        device::RunLoop::main().postAfter(kEventDashboardDelay, [] {
+          RIDOR::ShowBanner(std::string("eventmanual"));
+          device::RunLoop::main().postAfter(kEventMessageDelay, [] {
+            RIDOR::SendMessageForBanner(std::string("테스트 메시지를 출력합니다."));
+          });
+        });
       });
 }

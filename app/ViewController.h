@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "device/ui/controls.h"
 #include "device/ui/view_controller.h"
@@ -35,4 +36,16 @@ class ViewController : public device::ui::ViewController {
   // Terms: the agreement screen or the stored push consents; push consents on or off.
   void pushAgreement(device::ui::View* sender);
   void pushPushOnOff(device::ui::View* sender);
+  void pushPromotion(device::ui::View* sender);
+  void pushShowWebview(device::ui::View* sender);
+  void pushEvent(device::ui::View* sender);
+
+  // The page the web-view action opens: the home page of the platform
+  // server the application is configured with (its server-information
+  // host), so it works without the internet.
+  static std::string homePageAddress();
+  // The manual event test: the dashboard opens this long after the press,
+  // and the test message goes to it this long after that.
+  static constexpr double kEventDashboardDelay = 3.5;
+  static constexpr double kEventMessageDelay = 5.0;
 };

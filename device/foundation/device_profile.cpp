@@ -105,6 +105,16 @@ void DeviceProfile::loadFromHome() {
       if (auto it = j.find("carrierName"); it != j.end()) {
         p.carrierName = it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
       }
+      if (auto it = j.find("safeAreaInsets"); it != j.end() && it->is_object()) {
+        auto inset = [&](const char* key, double& into) {
+          if (auto v = it->find(key); v != it->end() && v->is_number() && v->get<double>() >= 0)
+            into = v->get<double>();
+        };
+        inset("top", p.safeAreaInsets.top);
+        inset("left", p.safeAreaInsets.left);
+        inset("bottom", p.safeAreaInsets.bottom);
+        inset("right", p.safeAreaInsets.right);
+      }
       if (auto it = j.find("network"); it != j.end() && it->is_string()) {
         const auto n = it->get<std::string>();
         if (n == "offline") p.network = NetworkKind::Offline;

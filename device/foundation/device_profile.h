@@ -31,6 +31,13 @@ struct DeviceProfile {
   std::optional<std::string> regionCode;
   NetworkKind network = NetworkKind::WiFi;
   std::optional<std::string> carrierName;  // the cellular carrier, when the phone has one
+  // The window's safe-area insets in points (the notch and the home
+  // indicator on phones that have them); "safeAreaInsets" in device.json,
+  // an object with "top", "left", "bottom" and "right".
+  struct Insets {
+    double top = 0, left = 0, bottom = 0, right = 0;
+  };
+  Insets safeAreaInsets;
 
   static DeviceProfile defaults();
   // A copy of the current facts (thread-safe).

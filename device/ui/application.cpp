@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "device/foundation/device_profile.h"
 #include "device/foundation/notification_center.h"
 #include "device/ui/device.h"
 #include "device/ui/view_controller.h"
@@ -41,6 +42,11 @@ void Application::setRootViewController(std::shared_ptr<ViewController> root) {
 
 std::shared_ptr<ViewController> Application::topViewController() const {
   return root_ ? root_->topmostViewController() : nullptr;
+}
+
+EdgeInsets Application::keyWindowSafeAreaInsets() const {
+  const auto insets = DeviceProfile::current().safeAreaInsets;
+  return {insets.top, insets.left, insets.bottom, insets.right};
 }
 
 bool Application::isStatusBarHidden() const {

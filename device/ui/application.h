@@ -12,6 +12,7 @@
 // Programs register their screen classes with the class registry before
 // they launch the application.
 #include "device/ui/class_registry.h"
+#include "device/ui/geometry.h"
 #include "device/ui/notifications.h"
 
 namespace device::ui {
@@ -83,6 +84,8 @@ class Application {
   // The controller on top of the window: the end of the root's chain of
   // presentations.
   std::shared_ptr<ViewController> topViewController() const;
+  // The key window's safe-area insets: the device profile's.
+  EdgeInsets keyWindowSafeAreaInsets() const;
   // Whether the status bar shows, as the controller on top prefers; an
   // alert or mail composer on top leaves it to the screen under it.
   bool isStatusBarHidden() const;

@@ -39,6 +39,14 @@ struct EdgeInsets {
   bool operator==(const EdgeInsets&) const = default;
 };
 
+// A translation applied to a view when it is drawn, on top of its frame.
+struct AffineTransform {
+  double tx = 0, ty = 0;
+  static AffineTransform identity() { return {}; }
+  static AffineTransform makeTranslation(double tx, double ty) { return {tx, ty}; }
+  bool operator==(const AffineTransform&) const = default;
+};
+
 // A colour with components from 0 to 1.
 struct Color {
   double red = 0, green = 0, blue = 0, alpha = 0;

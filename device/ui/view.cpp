@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "device/foundation/run_loop.h"
+
 namespace device::ui {
 
 std::optional<Color> Color::fromHex(const std::string& text) {
@@ -135,10 +137,20 @@ void View::layoutSubviews() {
           return r.maxY();
         case LayoutConstraint::Edge::Right:
           return r.maxX();
+        case LayoutConstraint::Edge::Height:
+          return r.height();
       }
       return 0.0;
     };
-    if (!c.first || !c.second || c.first == this || c.first->superview_ != this) continue;
+    if (!c.first || c.first == this || c.first->superview_ != this) continue;
+    if (c.edge == LayoutConstraint::Edge::Height) {
+      if (c.second) continue;  // only fixed heights are kept
+      Rect r = c.first->frame();
+      r.size.height = c.constant;
+      c.first->setFrame(r);
+      continue;
+    }
+    if (!c.second) continue;
     const double value = edgeOf(c.second, c.edge) * c.multiplier + c.constant;
     Rect r = c.first->frame();
     switch (c.edge) {
@@ -156,9 +168,27 @@ void View::layoutSubviews() {
       case LayoutConstraint::Edge::Right:
         r.size.width = value - r.x();
         break;
+      case LayoutConstraint::Edge::Height:
+        break;
     }
     c.first->setFrame(r);
   }
+}
+
+namespace {
+double lastAnimation = 0;
+}
+
+void View::animate(double duration, const std::function<void()>& animations,
+                   std::function<void(bool finished)> completion) {
+  lastAnimation = duration;
+  if (animations) animations();
+  if (!completion) return;
+  RunLoop::main().postAfter(duration, [completion = std::move(completion)] { completion(true); });
+}
+
+double View::lastAnimationDuration() {
+  return lastAnimation;
 }
 
 bool View::endEditing(bool force) {

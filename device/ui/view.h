@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +11,10 @@ namespace device::ui {
 
 // An equality between one edge of a view and the same edge of another, as
 // the layout system keeps it: first.edge = second.edge * multiplier + constant.
+// A Height constraint without a second view fixes the first view's height
+// to the constant.
 struct LayoutConstraint {
-  enum class Edge { Top, Left, Bottom, Right };
+  enum class Edge { Top, Left, Bottom, Right, Height };
   class View* first = nullptr;
   Edge edge = Edge::Top;
   class View* second = nullptr;
@@ -43,6 +46,9 @@ class View : public std::enable_shared_from_this<View> {
   // Keeps the view as large as its superview whenever that one changes size.
   bool fillsSuperview = false;
 
+  // Drawn moved by this translation; the frame stays as it is.
+  AffineTransform transform;
+
   const Rect& frame() const { return frame_; }
   void setFrame(const Rect& frame);
   Rect bounds() const { return Rect(0, 0, frame_.width(), frame_.height()); }
@@ -71,6 +77,16 @@ class View : public std::enable_shared_from_this<View> {
   const std::vector<LayoutConstraint>& constraints() const { return constraints_; }
   // Applies the constraints and the fill rule to the subviews.
   void layoutSubviews();
+
+  // Animates view changes: `animations` makes the changes (they take effect
+  // at once in the model), and `completion`, when given, runs on the main
+  // run loop `duration` seconds later with true, so a manual clock drives
+  // it. The animation cannot be stopped, as a completion never sees false
+  // here; callers that may be gone by then hold themselves weakly.
+  static void animate(double duration, const std::function<void()>& animations,
+                      std::function<void(bool finished)> completion = {});
+  // The duration of the last animation started, for front ends and tests.
+  static double lastAnimationDuration();
 
   // Ends editing of any text field at or below this view.
   virtual bool endEditing(bool force);

@@ -153,6 +153,19 @@ class RIDOR {
   // The store products sold in a country with their local prices; the list
   // reaches didFinishedGetAllProducts.
   static void GetAllProducts(const std::string& countryCode);
+  // Promotion banners and web pages (defined with the banner presenter).
+  // The banners of a place ("login", "main", "shop", "ingame") or the event
+  // dashboard ("eventauto", "eventmanual"); the end reaches didFinishedBanner.
+  static void ShowBanner(const Text& name);
+  static void CloseBanner();
+  // Hands a non-empty text to the page of the open banner screen.
+  static void SendMessageForBanner(const Text& message);
+  static bool IsOpenedBanner();
+  static void ShowWebview(const Text& address, bool isFull);
+  // The coupon page of the signed-in user, full screen.
+  static void ShowCouponPopup();
+  // The banner test popup (defined with the screens): the game's root while open.
+  static void ShowBannerTestPopup();
 
   // --- Feature operations: terms, push consents and Game Center (defined
   // with the platform client, sdk/platform/RIDORFeatures.cpp).

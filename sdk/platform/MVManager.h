@@ -40,6 +40,7 @@ class MVManager {
 
   // Forwarders to the banner presenter. They are defined with it, in the
   // services layer, so this layer does not depend on the one above.
+  static void showBanner(const std::optional<std::string>& name);
   static void closeBanner();
   static void sendMessageForBanner(const std::string& message);
 

@@ -11,6 +11,8 @@
 #include "sdk/screens/AccountInfoViewController.h"
 #include "sdk/screens/AccountLinkViewController.h"
 #include "sdk/screens/AgreementViewController.h"
+#include "sdk/screens/BannerTestViewController.h"
+#include "sdk/screens/BannerViewController.h"
 #include "sdk/screens/CommonWebViewController.h"
 #include "sdk/screens/LogViewController.h"
 #include "sdk/screens/LoginViewController.h"
@@ -49,6 +51,8 @@ void RIDORScreens::registerClasses() {
   // The terms agreement and its term pages.
   registry.registerClass<AgreementViewController>("AgreementViewController");
   registry.registerClass<CommonWebViewController>("CommonWebViewController");
+  registry.registerClass<BannerViewController>("BannerViewController");
+  registry.registerClass<BannerTestViewController>("BannerTestViewController");
 }
 
 std::shared_ptr<device::ui::MailComposeDelegate> RIDORScreens::mailDelegate() {
@@ -68,6 +72,14 @@ void RIDOR::ShowLogoPopup(bool fixedRotation) {
   if (!logo) return;
   logo->fixedRotation = fixedRotation;
   if (auto root = sharedManager().gameRootViewController) root->presentViewController(logo, false);
+}
+
+void RIDOR::ShowBannerTestPopup() {
+  MVLog::pushLog("ShowBannerTestPopup");
+  auto popup = viewsScene("ShowBannerTestPopup", "BannerTestView");
+  if (!popup) return;
+  popup->modalPresentationStyle = device::ui::ModalPresentationStyle::OverFullScreen;
+  if (auto root = sharedManager().gameRootViewController) root->presentViewController(popup, true);
 }
 
 void RIDOR::ShowSupportView() {

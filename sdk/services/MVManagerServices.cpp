@@ -4,6 +4,10 @@
 #include "sdk/platform/MVManager.h"
 #include "sdk/services/MVPromotion.h"
 
+void MVManager::showBanner(const std::optional<std::string>& name) {
+  MVPromotion::showBanner(name);
+}
+
 void MVManager::closeBanner() {
   MVPromotion::closeBanner();
 }

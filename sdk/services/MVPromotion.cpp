@@ -1,14 +1,199 @@
 #include "sdk/services/MVPromotion.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "device/ui/device.h"
+#include "device/ui/storyboard.h"
+#include "device/ui/view_controller.h"
+#include "sdk/core/MVFormat.h"
+#include "sdk/core/MVLog.h"
+#include "sdk/core/MVUtil.h"
+#include "sdk/core/MVValue.h"
+#include "sdk/core/RIDOR.h"
+#include "sdk/platform/MVPlatformAPI.h"
+
+namespace {
+
+// A value of an answer's object read as a "%@" placeholder prints it: a
+// missing key is "(null)".
+std::string answerText(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return "(null)";
+  auto it = object.find(key);
+  if (it == object.end()) return "(null)";
+  if (it->is_null()) return "<null>";
+  if (it->is_structured()) return it->dump();
+  return MVTextValue(*it);
+}
+
+// A new banner screen from the storyboard "Views", presented over full
+// screen; empty (logged) when the scene cannot be made.
+struct NewScreen {
+  std::shared_ptr<device::ui::ViewController> controller;
+  std::shared_ptr<MVBannerScreen> screen;
+};
+NewScreen makeBannerScreen(const char* operation) {
+  std::string error;
+  auto controller = device::ui::Storyboard::instantiate("Views", "BannerView", &error);
+  auto screen = std::dynamic_pointer_cast<MVBannerScreen>(controller);
+  if (!screen) {
+    MVLog::pushLog("[%@] %@", operation, error.empty() ? "BannerView is no banner screen" : error);
+    return {};
+  }
+  controller->modalPresentationStyle = device::ui::ModalPresentationStyle::OverFullScreen;
+  return {controller, screen};
+}
+
+bool isPortrait(int orientation) {
+  return orientation == device::ui::InterfaceOrientationPortrait ||
+         orientation == device::ui::InterfaceOrientationPortraitUpsideDown;
+}
+
+}  // namespace
+
 MVPromotion& MVPromotion::sharedInstance() {
   static MVPromotion promotion;
   return promotion;
 }
 
+int MVPromotion::requestTypeFor(const std::optional<std::string>& name) {
+  if (!name) return EBannerRequestTypeMain;
+  std::string lower = *name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  static const std::pair<const char*, int> kTypes[] = {
+      {"login", EBannerRequestTypeLogin},         {"main", EBannerRequestTypeMain},
+      {"shop", EBannerRequestTypeShop},           {"ingame", EBannerRequestTypeIngame},
+      {"eventauto", EBannerRequestTypeEventAuto}, {"eventmanual", EBannerRequestTypeEventManual}};
+  for (const auto& [text, type] : kTypes) {
+    if (lower == text) return type;
+  }
+  return EBannerRequestTypeMain;
+}
+
+std::string MVPromotion::todayKey(const std::string& bannerID) {
+  return MVFormat("banner_%@", bannerID);
+}
+
+void MVPromotion::reportFinished(const std::string& name) {
+  RIDOR::sharedManager().notifyDelegate(RIDORDelegate::Op::didFinishedBanner,
+                                        [&](RIDORDelegate& d) { d.didFinishedBanner(name); });
+}
+
+void MVPromotion::showBanner(const std::optional<std::string>& name) {
+  MVLog::pushLog("showBanner - name : %@", name);
+  const int type = requestTypeFor(name);
+  MVPromotion& self = sharedInstance();
+  self.bannerView.reset();
+  ++self.requestSerial;
+  if (type == EBannerRequestTypeEventAuto || type == EBannerRequestTypeEventManual) {
+    MVPlatformAPI::requestEventBanner(
+        type, [type](const std::optional<nlohmann::json>& answer, const std::string& request) {
+          didReceiveDashboard(answer, request, type);
+        });
+  } else {
+    MVPlatformAPI::requestBanner(type, didReceivePromotions);
+  }
+}
+
+void MVPromotion::didReceivePromotions(const std::optional<nlohmann::json>& answer,
+                                       const std::string& name) {
+  if (!answer) return reportFinished(name);
+  MVPromotion& self = sharedInstance();
+  auto& queue = self.bannerList.emplace();
+  if (answer->is_object()) {
+    if (auto data = answer->find("data"); data != answer->end() && data->is_array()) {
+      for (const auto& entry : *data) {
+        auto banner = std::make_shared<MVBanner>();
+        banner->setData(entry);
+        banner->bannerName = name;
+        if (banner->isSameBannerType) queue.push_back(std::move(banner));
+      }
+    }
+  }
+  MVLog::pushLog("banner size : %d", queue.size());
+  if (queue.empty()) return reportFinished(name);
+  showBannerPopup(queue.front()->bannerType);
+}
+
+void MVPromotion::didReceiveDashboard(const std::optional<nlohmann::json>& answer,
+                                      const std::string& name, int requestType) {
+  if (!answer) return reportFinished(name);
+  MVLog::pushLog("showBanner - msg : %@", name);
+  MVPromotion& self = sharedInstance();
+  auto& queue = self.bannerList.emplace();
+
+  const nlohmann::json data =
+      answer->is_object() ? answer->value("data", nlohmann::json()) : nlohmann::json();
+  const std::string direction = answerText(data, "direction");
+  const std::string linkUrl = answerText(data, "linkUrl");
+  const std::string showAutoText = answerText(data, "showAuto");
+  const long long showAuto = MVLeadingInteger(showAutoText);
+  MVLog::pushLog("showBanner - direction : %@", direction);
+  MVLog::pushLog("showBanner - linkUrl : %@", linkUrl);
+  MVLog::pushLog("showBanner - showAuto : %@", showAutoText);
+  MVLog::pushLog("showBanner - isShowAuto : %d", showAuto);
+
+  const bool automatic = requestType == EBannerRequestTypeEventAuto;
+  const std::string address = linkUrl + (automatic ? "&auto=true" : "&auto=false");
+  if (automatic && showAuto == 3) {
+    MVLog::pushLog("[showBanner] It's not showing banner type.");
+    return reportFinished(name);
+  }
+  if (automatic && showAuto == 2 &&
+      MVUtil::getCacheText(kEventBannerKey) == MVUtil::getCurrentDate()) {
+    MVLog::pushLog("[showBanner] It's already showed event banner for today.");
+    return reportFinished(name);
+  }
+  auto banner = std::make_shared<MVBanner>();
+  banner->bannerType = EBannerTypeEvent;
+  banner->bannerURL = address;
+  banner->bannerName = name;
+  queue.push_back(banner);
+  MVLog::pushLog("showBanner - banner : %@", banner->toString());
+  if (automatic) MVUtil::setCacheData(kEventBannerKey, MVUtil::getCurrentDate());
+  showBannerPopup(queue.front()->bannerType);
+}
+
+void MVPromotion::showBannerPopup(int type) {
+  MVPromotion& self = sharedInstance();
+  // Banners hidden for today are reported and dropped, one by one.
+  while (self.bannerList && !self.bannerList->empty()) {
+    auto head = self.bannerList->front();
+    const std::string key = todayKey(head->bannerID);
+    if (MVUtil::getCacheText(key) != MVUtil::getCurrentDate()) break;
+    MVLog::pushLog("[%@] banner is not showing for today.", key);
+    reportFinished(head->bannerName);
+    // The delegate may have started another request meanwhile; only the
+    // head just reported is dropped.
+    if (self.bannerList && !self.bannerList->empty() && self.bannerList->front() == head)
+      self.bannerList->erase(self.bannerList->begin());
+  }
+  // Nothing left to show: no screen is made, so none counts as open.
+  if (!self.bannerList || self.bannerList->empty()) {
+    self.bannerView.reset();
+    return;
+  }
+  auto made = makeBannerScreen("showBannerPopup");
+  if (!made.screen) return;
+  auto head = self.bannerList->front();
+  (void)type;  // the head's own type is the one shown
+  made.screen->setBanner(head, head->bannerType, self.requestSerial);
+  self.bannerView = made.screen;
+  auto root = RIDOR::sharedManager().gameRootViewController;
+  if (root && root->presentViewController(made.controller, false)) return;
+  // Without a root, or with one that already presents another screen, the
+  // banner cannot show: the game hears the end of the request rather than
+  // waiting for a banner that never comes. The queue stays as it is.
+  MVLog::pushLog("[showBannerPopup] the game's root view controller cannot present the banner.");
+  self.bannerView.reset();
+  reportFinished(head->bannerName);
+}
+
 void MVPromotion::closeBanner() {
   MVPromotion& self = sharedInstance();
   if (!self.bannerView) return;
-  // The screen may clear bannerView itself while it closes; keep it alive.
+  // The screen clears bannerView itself while it closes; keep it alive.
   auto screen = self.bannerView;
   screen->pushClose();
   self.bannerView.reset();
@@ -16,6 +201,28 @@ void MVPromotion::closeBanner() {
 
 bool MVPromotion::isOpenedBanner() {
   return sharedInstance().bannerView != nullptr;
+}
+
+void MVPromotion::ShowWebview(const std::optional<std::string>& address, bool isFull) {
+  if (!address || address->empty()) {
+    MVLog::pushLog("[showWebView] url is not valid.");
+    return;
+  }
+  auto made = makeBannerScreen("showWebView");
+  if (!made.screen) return;
+  const int orientation = device::ui::Screen::main().interfaceOrientation();
+  MVLog::pushLog("[showWebView] orientation : %d", orientation);
+  const int type = isPortrait(orientation)
+                       ? (isFull ? EBannerTypeWebFullPortrait : EBannerTypeWebBasicPortrait)
+                       : (isFull ? EBannerTypeWebFullLandscape : EBannerTypeWebBasicLandscape);
+  auto banner = std::make_shared<MVBanner>();
+  banner->bannerType = type;
+  banner->bannerURL = *address;
+  banner->isWebviewType = true;
+  made.screen->setBanner(banner, type, sharedInstance().requestSerial);
+  auto root = RIDOR::sharedManager().gameRootViewController;
+  if (!root || !root->presentViewController(made.controller, false))
+    MVLog::pushLog("[showWebView] the game's root view controller cannot present the page.");
 }
 
 void MVPromotion::sendMessageForBanner(const std::string& message) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,24 +10,55 @@
 #include "sdk/platform/MVBanner.h"
 #include "sdk/services/MVBannerScreen.h"
 
-// The banner presenter: the queue of the current banner request and the
-// banner screen that shows its head.
+// The banner presenter: asks the platform server for the banners of a place
+// in the game (or the event dashboard), keeps those that fit the screen's
+// orientation as the queue of the current request, and shows the queue one
+// banner at a time on the banner screen, which moves it on. It also opens
+// plain web pages on the same screen. Main thread only.
 class MVPromotion {
  public:
   static MVPromotion& sharedInstance();
 
+  // Requests the banners of `name` ("login", "main", "shop", "ingame",
+  // "eventauto", "eventmanual"; any other name asks for "main") and shows
+  // them. A banner screen already up is forgotten, not closed.
+  static void showBanner(const std::optional<std::string>& name);
+  // Shows the queue's head on a new banner screen over the game's root,
+  // skipping (and reporting) the banners hidden for today.
+  static void showBannerPopup(int type);
   // Closes the banner screen when one is open, and forgets it.
   static void closeBanner();
   // Whether a banner screen is open.
   static bool isOpenedBanner();
+  // Opens a web page on a banner screen (full screen or basic), in the
+  // type of the current orientation. Not queued, never reported.
+  static void ShowWebview(const std::optional<std::string>& address, bool isFull);
   // Hands a text to the page of the open banner screen; nothing without one.
   static void sendMessageForBanner(const std::string& message);
 
-  // The queue of the current request; absent until the first answer.
+  // The promotions answer of a place and the dashboard answer of an event
+  // request; absent answers report the end of the request at once.
+  static void didReceivePromotions(const std::optional<nlohmann::json>& answer,
+                                   const std::string& name);
+  static void didReceiveDashboard(const std::optional<nlohmann::json>& answer,
+                                  const std::string& name, int requestType);
+
+  // The request type of a banner name, compared in lower case.
+  static int requestTypeFor(const std::optional<std::string>& name);
+  // The stored key that hides a banner for the rest of a date.
+  static std::string todayKey(const std::string& bannerID);
+  static constexpr const char* kEventBannerKey = "event_banner";
+
+  // The queue of the current request; absent until the first answer. Its
+  // head is the banner on show.
   std::optional<std::vector<std::shared_ptr<MVBanner>>> bannerList;
   // The banner screen on show; empty when none.
   std::shared_ptr<MVBannerScreen> bannerView;
+  // Counts banner requests; a screen made for an earlier request leaves the
+  // queue of a later one alone.
+  std::uint64_t requestSerial = 0;
 
  private:
   MVPromotion() = default;
+  static void reportFinished(const std::string& name);
 };

@@ -153,6 +153,15 @@ void dashboardPage(Context& c, const Request& req, Response& res) {
                      kDashboardScript));
 }
 
+// The server's home page, which the sample app's web-view test opens.
+void homePage(Context& c, const Request&, Response& res) {
+  sendPage(res, page("RIDOR local platform",
+                     "<p>This is the home page of the local platform server.</p>\n",
+                     {{"Close", "close:"},
+                      {"Open in the browser", "web:" + c.baseUrl + "/"},
+                      {"Open in the game", "deep:ridor://home"}}));
+}
+
 // A profile derived from the token, so that one token always names the same person.
 json derivedProfile(const std::string& token) {
   std::string hash = sha256Hex(token);
@@ -199,6 +208,7 @@ void graphMe(Context& c, const Request& req, Response& res) {
 
 void registerPages(HttpServer& server, Context& context) {
   auto route = [&context](Action action) { return faultable(context, action); };
+  server.route("GET", R"(/)", route(homePage));
   server.route("GET", R"(/v1\.0/web/cs)", route(supportPage));
   server.route("GET", R"(/pages/coupon)", route(couponPage));
   server.route("GET", R"(/pages/terms/(001|003))", route(termsPage));

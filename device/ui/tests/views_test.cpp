@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "device/foundation/app_home.h"
+#include "device/foundation/device_profile.h"
 #include "device/foundation/files.h"
 #include "device/foundation/notification_center.h"
 #include "device/foundation/url_loader.h"
@@ -334,6 +335,52 @@ TEST_F(ViewsTest, WebViewLoadsOnlyWebAddressesAndPostsPageMessagesToItsHandler) 
   ASSERT_TRUE(web->loadRequest({gone, {}, 10}));
   ASSERT_TRUE(runUntil([&] { return !web->isLoading(); }));
   EXPECT_EQ(recorder->events.back().rfind("fail ", 0), 0u) << recorder->events.back();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace device::ui;
+
+TEST_F(ViewsTest, AnimationsTakeEffectAtOnceAndCompleteOnTheClock) {
+  auto strip = std::make_shared<View>(Rect(0, 0, 375, 100));
+  std::vector<bool> completions;
+  View::animate(
+      0.5, [&] { strip->transform = AffineTransform::makeTranslation(0, -144); },
+      [&](bool finished) { completions.push_back(finished); });
+  EXPECT_EQ(strip->transform, AffineTransform::makeTranslation(0, -144));
+  EXPECT_EQ(strip->frame(), Rect(0, 0, 375, 100));  // a transform leaves the frame
+  EXPECT_EQ(View::lastAnimationDuration(), 0.5);
+  loop().advance(0.499);
+  EXPECT_TRUE(completions.empty());
+  loop().advance(0.001);
+  EXPECT_EQ(completions, std::vector<bool>{true});
+}
+
+TEST_F(ViewsTest, AHeightConstraintFixesTheHeightAmongEdgeConstraints) {
+  auto container = std::make_shared<View>(Rect(0, 567, 375, 300));
+  auto strip = std::make_shared<View>();
+  container->addSubview(strip);
+  using Edge = LayoutConstraint::Edge;
+  container->addConstraint({strip.get(), Edge::Top, container.get(), 1.0, 0.0});
+  container->addConstraint({strip.get(), Edge::Height, nullptr, 1.0, 100.0});
+  container->addConstraint({strip.get(), Edge::Left, container.get(), 1.0, 0.0});
+  container->addConstraint({strip.get(), Edge::Right, container.get(), 1.0, 0.0});
+  EXPECT_EQ(strip->frame(), Rect(0, 0, 375, 100));
+  container->setFrame(Rect(0, 0, 667, 200));
+  EXPECT_EQ(strip->frame(), Rect(0, 0, 667, 100));
+}
+
+TEST_F(ViewsTest, TheWindowsSafeAreaInsetsComeFromTheDeviceFile) {
+  const auto before = device::DeviceProfile::current();
+  EXPECT_EQ(Application::shared().keyWindowSafeAreaInsets(), EdgeInsets{});
+  std::ofstream(device::AppHome::root() / "device.json")
+      << R"({"safeAreaInsets": {"top": 47, "bottom": 34, "left": -5, "right": "wide"}})";
+  device::DeviceProfile::loadFromHome();
+  // Negative and non-numeric values keep the default of 0.
+  EXPECT_EQ(Application::shared().keyWindowSafeAreaInsets(), (EdgeInsets{47, 0, 34, 0}));
+  device::DeviceProfile::set(before);
 }
 
 }  // namespace

@@ -26,7 +26,12 @@ TEST_F(ScreensTest, EveryViewsSceneOfTheseScreensLoadsWithItsClass) {
       {"LogoView", "LogoViewController"},
       {"AccountLink", "AccountLinkViewController"},
       {"AccountInfo", "AccountInfoViewController"},
-      {"LogViewer", "LogViewController"}};
+      {"LogViewer", "LogViewController"},
+      {"BannerView", "BannerViewController"},
+      {"BannerTestView", "BannerTestViewController"},
+      {"SupportView", "SupportViewController"},
+      {"AgreementView", "AgreementViewController"},
+      {"CommonWebView", "CommonWebViewController"}};
   auto board = Storyboard::named("Views");
   ASSERT_TRUE(board) << Storyboard::lastLoadError();
   for (const auto& [id, cls] : scenes) {
@@ -34,10 +39,9 @@ TEST_F(ScreensTest, EveryViewsSceneOfTheseScreensLoadsWithItsClass) {
     ASSERT_TRUE(made) << board->lastError();
     EXPECT_EQ(made->className, cls);
   }
-  // The launch hook names the classes that are still missing, and only those.
+  // Every screen class is registered, so the launch hook names none.
   RIDOR::didFinishLaunching(Application::shared(), nullptr);
-  EXPECT_FALSE(logged("not registered : LoginViewController"));
-  EXPECT_TRUE(logged("not registered : BannerViewController"));
+  EXPECT_FALSE(logged("screen class is not registered"));
 }
 
 // --------------------------------------------------------------- login popup

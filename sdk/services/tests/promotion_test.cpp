@@ -10,6 +10,7 @@ namespace {
 class RecordingScreen : public MVBannerScreen {
  public:
   std::vector<std::string> calls;
+  void setBanner(std::shared_ptr<MVBanner>, int, std::uint64_t) override {}
   void pushClose() override {
     calls.push_back("close");
     MVPromotion::sharedInstance().bannerView.reset();

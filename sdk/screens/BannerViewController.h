@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/foundation/notification_center.h"
+#include "device/foundation/run_loop.h"
+#include "device/ui/controls.h"
+#include "device/ui/view_controller.h"
+#include "device/ui/web_view.h"
+#include "sdk/platform/MVBanner.h"
+#include "sdk/services/MVBannerScreen.h"
+
+// The banner screen: one banner (or web page) of the banner presenter in
+// one of five containers chosen by its type: a strip sliding in from the
+// top or the bottom, a large basic or full-screen page, or the event
+// dashboard. Slides and large banners are revealed 0.5 s after their page
+// loaded, web pages and the dashboard at once; a banner with a display time
+// closes itself that long after its reveal. Closing through
+// pushCloseBanner slides the strip out, stores the "hide for today" box and
+// hands the queue to a new screen; pushClose closes at once. One screen
+// shows one banner and is never reused: once closed, its pending steps and
+// late page events do nothing.
+class BannerViewController : public device::ui::ViewController, public MVBannerScreen {
+ public:
+  BannerViewController();
+  ~BannerViewController() override;
+
+  std::shared_ptr<device::ui::View> viewSlideTop, viewSlideBottom, viewBigBasic, viewBigFull,
+      viewEvent;
+  std::shared_ptr<device::ui::WebView> webviewMain;
+  std::shared_ptr<device::ui::WebView> webSlideTop, webSlideBottom, webBigBasic, webBigFull,
+      webEvent;
+  std::shared_ptr<device::ui::Button> buttonTodayBasic, buttonTodayFull, buttonClose,
+      buttonCloseEvent;
+  std::shared_ptr<device::ui::Label> labelTodayBasic, labelTodayFull;
+  float durationBannerAni = 0.5f;
+  device::ui::Rect rectBannerOriginal;
+  bool isAnimating = false;
+  bool isShowBanner = false;
+  bool isTodayOn = false;
+  std::shared_ptr<MVBanner> bannerInfo;
+  int bannerType = EBannerTypeNone;
+
+  void viewDidLoad() override;
+  // Dismissed from outside (with a screen under it that went): the screen
+  // closes as pushClose does, so nothing of it stays pending.
+  void viewDidDisappear(bool animated) override;
+  bool prefersStatusBarHidden() const override { return true; }
+  void deviceOrientationDidChange() {}
+  void initWebviews();
+  void initControls();
+  void setConstrainsTop();
+  void setConstrainsBottom();
+  void setConstrainsBasic();
+  void setConstrainsFull();
+  void setConstrainsEvent();
+  void pushClose(device::ui::View* sender);
+  void pushCloseBanner(device::ui::View* sender);
+  void pushToday(device::ui::View* sender);
+  void pushTouchBanner(device::ui::View* sender) {}
+  void showBanner(int type);
+  void initAllBanners();
+  void showBannerSlide(bool top);
+  void showBannerWeb(int type);
+  void loadWebview();
+  void showNextBanner();
+
+  // MVBannerScreen.
+  void setBanner(std::shared_ptr<MVBanner> banner, int type, std::uint64_t queueSerial) override;
+  void pushClose() override { pushClose(nullptr); }
+  void sendMessageForBanner(const std::string& message) override;
+
+  // Whether the screen has closed (it then does nothing more).
+  bool isClosed() const { return closed_; }
+
+  // The page call that hands a text to the dashboard: the text goes in as a
+  // JavaScript string literal, so no character of it can end the literal.
+  static std::string dashboardMessageScript(const std::string& message);
+
+  static constexpr double kTimeoutSeconds = 10;
+  static constexpr double kSlideWebHeight = 100;
+
+ private:
+  class PageEvents;
+  std::shared_ptr<PageEvents> pageEvents_;
+  device::NotificationCenter::ObserverId orientationObserver_ = 0;
+  // Steps scheduled on the main queue for this screen; a close cancels them.
+  std::vector<device::RunLoop::TimerId> pending_;
+  bool closed_ = false;
+  bool revealed_ = false;
+  std::uint64_t queueSerial_ = 0;
+
+  std::weak_ptr<BannerViewController> weakSelf();
+  void schedule(double seconds, void (BannerViewController::*step)());
+  // Whether this screen still works on the presenter's queue: made for the
+  // current request.
+  bool ownsQueue() const;
+  // A banner that cannot be shown (no page, a failed load, type 0) closes
+  // and the queue moves on, so no invisible screen stays over the game.
+  void closeUnshown();
+  void finishedRevealing() { isAnimating = false; }
+  void displayTimeEnded() { pushCloseBanner(nullptr); }
+  void revealAfterLoad();
+  void setTodayImages(const char* image);
+
+  void userContentControllerDidReceiveScriptMessage(const device::ui::ScriptMessage& message);
+  void webViewDidCommitNavigation(device::ui::WebView& webView);
+  void webViewDidFinishNavigation(device::ui::WebView& webView);
+  void webViewDidFailNavigation(device::ui::WebView& webView, const device::ui::WebError& error,
+                                bool committed);
+};

@@ -1,0 +1,122 @@
+// The banner screen in the browser engine against the local platform
+// server over HTTPS: real clicks on a banner page's buttons reach the screen
+// through "ios", and the game's text reaches the event dashboard's page.
+#include <gtest/gtest.h>
+
+#include "device/ui/application.h"
+#include "device/ui/device.h"
+#include "screens_fixture.h"
+#include "sdk/core/RIDOR.h"
+#include "sdk/screens/BannerViewController.h"
+#include "sdk/services/MVPromotion.h"
+#include "testsupport/web_engine.h"
+
+namespace {
+
+using namespace device::ui;
+using screenstest::ScreensTest;
+
+class Delegate : public RIDORDelegate {
+ public:
+  Delegate() : RIDORDelegate({Op::didFinishedBanner, Op::didReceivedBannerLink}) {}
+  std::vector<std::string> events;
+  void didFinishedLogin() override {}
+  void didFailedLogin(int) override {}
+  void didFinishedBanner(const std::string& name) override { events.push_back("finished:" + name); }
+  void didReceivedBannerLink(const std::string& link) override { events.push_back("link:" + link); }
+};
+
+class BannerPageTest : public ScreensTest {
+ protected:
+  void SetUp() override {
+    ScreensTest::SetUp();
+    RIDOR_REQUIRE_WEB_ENGINE();
+    RIDOR::getUser()->pushToken = "PUSH-TOKEN-0123456789";
+    RIDOR::Login(EPlatformTypeGuest);
+    ASSERT_TRUE(waitForEvents(1));
+    RIDOR::setDelgate(banners_);
+    MVPromotion::sharedInstance().bannerList.reset();
+    MVPromotion::sharedInstance().bannerView.reset();
+    Screen::main().setInterfaceOrientation(InterfaceOrientationPortrait);
+  }
+  void TearDown() override {
+    MVPromotion::sharedInstance().bannerView.reset();
+    ScreensTest::TearDown();
+  }
+
+  // Asks for the banners of `name` and waits until the page is loaded and
+  // the banner revealed.
+  std::shared_ptr<BannerViewController> show(const std::string& name) {
+    RIDOR::ShowBanner(name);
+    std::shared_ptr<BannerViewController> screen;
+    if (!runUntil([&] {
+          screen =
+              std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
+          return screen && screen->webviewMain && !screen->webviewMain->isLoading() &&
+                 !screen->webviewMain->pageCommands().empty();
+        }))
+      return nullptr;
+    loop().advance(1.0);
+    return screen->isShowBanner ? screen : nullptr;
+  }
+  bool click(const BannerViewController& screen, const std::string& prefix) {
+    for (const auto& c : screen.webviewMain->pageCommands()) {
+      if (c.message.rfind(prefix, 0) == 0) return screen.webviewMain->tapPageCommand(c);
+    }
+    return false;
+  }
+  // The page's value of a script, read back from the engine.
+  std::optional<nlohmann::json> evaluate(WebView& web, const std::string& script) {
+    std::optional<JavaScriptResult> result;
+    web.evaluateJavaScript(script, [&](const JavaScriptResult& r) { result = r; });
+    if (!runUntil([&] { return result.has_value(); })) return std::nullopt;
+    return result->value;
+  }
+
+  std::shared_ptr<Delegate> banners_ = std::make_shared<Delegate>();
+};
+
+TEST_F(BannerPageTest, ClicksOnTheBannerPageOpenTheBrowserHandADeepLinkAndClose) {
+  auto screen = show("login");
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->webviewMain->pageTitle(), "Promotion");
+  EXPECT_TRUE(screen->viewBigBasic->isVisible());
+
+  // "web:": the browser gets the address; the banner stays.
+  const auto opened = Application::shared().openedURLs().size();
+  ASSERT_TRUE(click(*screen, "web:"));
+  ASSERT_TRUE(runUntil([&] { return Application::shared().openedURLs().size() > opened; }));
+  EXPECT_EQ(Application::shared().openedURLs().back(),
+            server().baseUrl() + "/pages/banner/login-001");
+  EXPECT_EQ(root_->presentedViewController(), screen);
+
+  // "deep:": the game gets the link and the banner closes.
+  ASSERT_TRUE(click(*screen, "deep:"));
+  ASSERT_TRUE(runUntil([&] { return root_->presentedViewController() == nullptr; }));
+  EXPECT_EQ(banners_->events.front(), "link:ridor://promotion/login-001");
+
+  // "close:": the banner closes and the request ends.
+  banners_->events.clear();
+  ASSERT_TRUE((screen = show("shop")));
+  ASSERT_TRUE(click(*screen, "close:"));
+  ASSERT_TRUE(runUntil([&] { return root_->presentedViewController() == nullptr; }));
+  EXPECT_EQ(banners_->events, std::vector<std::string>{"finished:shop"});
+}
+
+TEST_F(BannerPageTest, TheDashboardShowsTheGamesTextsIntact) {
+  auto screen = show("eventmanual");
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->webviewMain->pageTitle(), "Event dashboard");
+  const std::vector<std::string> texts = {"테스트 메시지를 출력합니다.", "it's \"quoted\"",
+                                          "');document.title='hacked';('"};
+  for (const auto& text : texts) RIDOR::SendMessageForBanner(text);
+  const auto shown =
+      evaluate(*screen->webviewMain,
+               "Array.from(document.querySelectorAll('#messages li')).map(function (li) {"
+               " return li.textContent; })");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, nlohmann::json(texts));
+  EXPECT_EQ(evaluate(*screen->webviewMain, "document.title"), nlohmann::json("Event dashboard"));
+}
+
+}  // namespace
