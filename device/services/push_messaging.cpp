@@ -161,6 +161,9 @@ struct ListenTransfer {
 std::optional<std::vector<nlohmann::json>> listenOnce(const std::string& address,
                                                       const std::string& token,
                                                       const std::atomic<bool>& stop) {
+  // The URL loader's settings first: making it also sets up libcurl for the
+  // whole process, before any handle of this thread exists.
+  const auto ca = URLLoader::shared().caFile();
   CURL* easy = curl_easy_init();
   if (!easy) return std::nullopt;
   ListenTransfer transfer;
@@ -175,7 +178,7 @@ std::optional<std::vector<nlohmann::json>> listenOnce(const std::string& address
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (auto ca = URLLoader::shared().caFile()) {
+  if (ca) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca->c_str());
     curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
   }
