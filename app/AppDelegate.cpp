@@ -67,8 +67,8 @@ bool AppDelegate::openURL(device::ui::Application& app, const std::string& url,
   return RIDOR::openURL(app, url, sourceApplication, annotation);
 }
 
-void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(device::ui::Application& app,
-                                                                   const std::string& deviceToken) {
+void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
+    device::ui::Application& app, const std::vector<std::uint8_t>& deviceToken) {
   RIDOR::didRegisterForRemoteNotificationsWithDeviceToken(app, deviceToken);
   auto& messaging = device::services::PushMessaging::messaging();
   messaging.setAPNSToken(deviceToken);
@@ -77,6 +77,11 @@ void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(device::ui::A
     MVLog::pushLog("[didRegisterForRemoteNotificationsWithDeviceToken] FCMToken : %@",
                    MVMaskSecret(user->pushToken));
   }
+}
+
+void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(device::ui::Application&,
+                                                                   const std::string& error) {
+  MVLog::pushLog("[didFailToRegisterForRemoteNotificationsWithError] error : %@", error);
 }
 
 void AppDelegate::didReceiveRemoteNotification(device::ui::Application& app,
@@ -89,7 +94,7 @@ void AppDelegate::didReceiveRemoteNotification(device::ui::Application& app,
 }
 
 void AppDelegate::didReceiveLocalNotification(device::ui::Application& app,
-                                              const nlohmann::json& notification) {
+                                              const device::ui::LocalNotification& notification) {
   RIDOR::didReceiveLocalNotification(app, notification);
 }
 
@@ -195,7 +200,7 @@ void AppDelegate::didFailedLogout() {
   MVUtil::showAlert("로그아웃 실패");
 }
 
-void AppDelegate::didReceivePushUrl(const std::string& url) {
+void AppDelegate::didReceivePushUrl(const std::optional<std::string>& url) {
   MVLog::pushLog("didReceivePushUrl : %@", url);
   MVUtil::showAlert(MVFormat("푸시 링크 URL 수신 : %@", url));
 }

@@ -25,12 +25,15 @@ class AppDelegate : public device::ui::ApplicationDelegate,
   void willEnterForeground(device::ui::Application& app) override;
   bool openURL(device::ui::Application& app, const std::string& url,
                const std::optional<std::string>& sourceApplication,
-               const nlohmann::json& annotation);
-  void didRegisterForRemoteNotificationsWithDeviceToken(device::ui::Application& app,
-                                                        const std::string& deviceToken);
-  void didReceiveRemoteNotification(device::ui::Application& app, const nlohmann::json& payload);
+               const nlohmann::json& annotation) override;
+  void didRegisterForRemoteNotificationsWithDeviceToken(
+      device::ui::Application& app, const std::vector<std::uint8_t>& deviceToken) override;
+  void didFailToRegisterForRemoteNotificationsWithError(device::ui::Application& app,
+                                                        const std::string& error) override;
+  void didReceiveRemoteNotification(device::ui::Application& app,
+                                    const nlohmann::json& payload) override;
   void didReceiveLocalNotification(device::ui::Application& app,
-                                   const nlohmann::json& notification);
+                                   const device::ui::LocalNotification& notification) override;
 
   void initSDK();
   void registerRemoteNotfications(const nlohmann::json& launchOptions);
@@ -48,7 +51,7 @@ class AppDelegate : public device::ui::ApplicationDelegate,
   void didAgreedTermsAndNightPush() override;
   void didFinishedLogout() override;
   void didFailedLogout() override;
-  void didReceivePushUrl(const std::string& url) override;
+  void didReceivePushUrl(const std::optional<std::string>& url) override;
   void didFinishedGetAccountLinkStatus() override;
   void didReceivedBannerLink(const std::string& link) override;
   void didFinishedBanner(const std::string& name) override;

@@ -18,6 +18,7 @@
 #include "harness/MVTestViewer.h"
 #include "sdk/core/MVUtil.h"
 #include "sdk/screens/RIDORScreens.h"
+#include "sdk/services/MVPush.h"
 
 namespace sampleapp {
 
@@ -69,15 +70,17 @@ void registerClasses() {
   registry.registerClass<MVTestViewer>("MVTestViewer");
 }
 
-std::shared_ptr<AppDelegate> launch() {
+std::shared_ptr<AppDelegate> launch(const nlohmann::json& launchOptions) {
   registerClasses();
+  // The SDK's start-up and notification events reach the push service.
+  MVPush::install();
   auto& app = device::ui::Application::shared();
   auto storyboard = device::ui::Storyboard::named("Main");
   auto root = storyboard ? storyboard->instantiateInitialViewController() : nullptr;
   auto delegate = std::make_shared<AppDelegate>();
   app.setDelegate(delegate);
   app.setRootViewController(root);
-  app.launch();
+  app.launch(launchOptions);
   return delegate;
 }
 

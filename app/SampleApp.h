@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,8 +18,9 @@ void registerClasses();
 
 // Launches the application as the phone would: the window's root is the
 // initial scene of storyboard "Main", the delegate is an AppDelegate, the
-// launch runs and the root screen appears. Returns the delegate.
-std::shared_ptr<AppDelegate> launch();
+// launch runs (with these launch options) and the root screen appears.
+// Returns the delegate.
+std::shared_ptr<AppDelegate> launch(const nlohmann::json& launchOptions = nlohmann::json::object());
 
 struct LoadTestOptions {
   int type = 0;  // 0 FT-A1, 1 FT-A2

@@ -52,6 +52,7 @@ ViewController::ViewController() {
   bindAction("pushTesting", [this](device::ui::View* s) { pushTesting(s); });
   bindAction("pushClearCache", [this](device::ui::View* s) { pushClearCache(s); });
   bindAction("pushSupport", [this](device::ui::View* s) { pushSupport(s); });
+  bindAction("pushLocalPush", [this](device::ui::View* s) { pushLocalPush(s); });
   bindAction("changeServiceMode", [this](device::ui::View* s) { changeServiceMode(s); });
   bindAction("pushAgreement", [this](device::ui::View* s) { pushAgreement(s); });
   bindAction("pushPushOnOff", [this](device::ui::View* s) { pushPushOnOff(s); });
@@ -133,6 +134,11 @@ void ViewController::pushLogView(device::ui::View*) {
 
 void ViewController::pushSupport(device::ui::View*) {
   RIDOR::ShowSupportView();
+}
+
+void ViewController::pushLocalPush(device::ui::View*) {
+  MVUtil::showAlert("5초 후 로컬 푸시 메시지가 전송됩니다.");
+  RIDOR::SendLocalPushNotification(5.0, std::string("Local Push Test"));
 }
 
 void ViewController::pushTesting(device::ui::View*) {

@@ -31,6 +31,7 @@ class ViewController : public device::ui::ViewController {
   void pushTesting(device::ui::View* sender);
   void pushClearCache(device::ui::View* sender);
   void pushSupport(device::ui::View* sender);
+  void pushLocalPush(device::ui::View* sender);
   void changeServiceMode(device::ui::View* sender);
 
   // Terms: the agreement screen or the stored push consents; push consents on or off.

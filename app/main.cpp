@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <string_view>
 
 #include "app/AppDelegate.h"
 #include "app/SampleApp.h"
@@ -19,6 +21,8 @@
 #include "device/foundation/run_loop.h"
 #include "device/foundation/url_loader.h"
 #include "device/frontends/console/console_frontend.h"
+#include "device/services/push_messaging.h"
+#include "device/ui/application.h"
 #include "device/ui/web_engine_webkit.h"
 #include "harness/MVTestReporter.h"
 #include "sdk/core/MVLog.h"
@@ -51,6 +55,7 @@ int main(int argc, char** argv) {
   std::string testType;
   long count = 1;
   std::string script;
+  std::string launchPush;
   bool exportReport = false, showLog = false, manualClock = false, allowHttp = false;
   double timeout = 300;
   cli.add_option("--home", home, "application home folder");
@@ -70,6 +75,9 @@ int main(int argc, char** argv) {
   cli.add_option("--timeout", timeout, "seconds --run-test may take in all");
   cli.add_flag("--log", showLog, "echo the SDK's log to standard error");
   cli.add_option("--script", script, "console commands from this file instead of standard input");
+  cli.add_option("--launch-push", launchPush,
+                 "launch as if the person opened this push: a JSON file with the notification's "
+                 "payload");
   cli.add_flag(
       "--manual-clock", manualClock,
       "time passes at once: only through \"wait\" in the console, as needed with --run-test");
@@ -107,6 +115,20 @@ int main(int argc, char** argv) {
   }
   MVLog::setEchoEnabled(showLog);
 
+  nlohmann::json launchOptions = nlohmann::json::object();
+  if (!launchPush.empty()) {
+    std::ifstream in(launchPush);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto payload = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!in || !payload.is_object()) {
+      std::cerr << "ridor-sample: --launch-push: " << launchPush
+                << " is not a readable JSON object\n";
+      return 2;
+    }
+    launchOptions[device::ui::kLaunchOptionsRemoteNotificationKey] = payload;
+  }
+
   // The SDK fetches the server information at launch and tells no one why
   // that failed; one request of our own says why, on standard error.
   sampleapp::ServerCheck check(std::cerr);
@@ -117,6 +139,13 @@ int main(int argc, char** argv) {
   } else {
     serverInfoReachable =
         !check.check("cannot fetch the server information from", *infoAddress, true).has_value();
+  }
+  // Pushes sent to this installation's token come over the platform server's
+  // push channel, on the host that serves the server information.
+  auto& messaging = device::services::PushMessaging::messaging();
+  if (infoAddress) {
+    messaging.listen(infoAddress->substr(
+        0, infoAddress->size() - std::string_view(RIDOR::kServerInfoPath).size()));
   }
 
   if (console) {
@@ -142,17 +171,19 @@ int main(int argc, char** argv) {
     // unless asked for.
     device::frontends::ConsoleFrontend frontend(
         std::cout, {.manualClock = manualClock, .echoCommands = !script.empty()});
-    auto delegate = sampleapp::launch();
+    auto delegate = sampleapp::launch(launchOptions);
     const int status = script.empty() ? frontend.run(std::cin) : frontend.run(file);
+    messaging.stopListening();
     device::URLLoader::shared().shutdown();
     return status;
   }
 
   if (!serverInfoReachable) {
+    messaging.stopListening();
     device::URLLoader::shared().shutdown();
     return 1;
   }
-  auto delegate = sampleapp::launch();
+  auto delegate = sampleapp::launch(launchOptions);
   sampleapp::LoadTestOptions options;
   options.type = testType == "FT-A2" ? 1 : 0;
   options.count = count;
@@ -179,6 +210,7 @@ int main(int argc, char** argv) {
     if (const auto base = RIDOR::getPlatformBaseUrl(); base && !base->empty())
       check.check("requests to the platform server fail:", *base, false);
   }
+  messaging.stopListening();
   device::URLLoader::shared().shutdown();
   return status;
 }

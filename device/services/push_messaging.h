@@ -1,9 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace device::services {
 
@@ -29,23 +34,43 @@ class PushMessaging {
   static bool isConfigured();
 
   void setDelegate(std::weak_ptr<PushMessagingDelegate> delegate);
-  // The device's push token (hex text), as the operating system gave it.
-  void setAPNSToken(const std::string& deviceToken);
-  std::optional<std::string> apnsToken() const;
+  // The device's push token, the bytes the operating system gave the app.
+  // The client keeps them as they are and issues a registration token of
+  // its own for the installation.
+  void setAPNSToken(const std::vector<std::uint8_t>& deviceToken);
+  std::optional<std::vector<std::uint8_t>> apnsToken() const;
   // The current registration token; absent until one was issued.
   std::optional<std::string> fcmToken() const;
   // Drops the token (as a refresh would) and issues a new one.
   void refreshToken();
 
+  // Pushes reach the app through the push service's channel: the local
+  // platform server's long-poll GET <serverBase>/push/listen, asked with the
+  // current registration token (header "x-push-token") over the URL loader's
+  // HTTPS settings and CA. Each push that arrives is handed to the running
+  // application on the main queue, as the operating system delivers a
+  // remote notification. The channel runs on a thread of its own until
+  // stopListening() (or the end of the process); a failed request is tried
+  // again two seconds later. Listening again replaces the address.
+  void listen(const std::string& serverBase);
+  void stopListening();
+  ~PushMessaging();
+
  private:
+  void listenLoop(std::string address);
   void issueToken(bool forceNew);
   std::string tokenFile() const;
 
   mutable std::mutex mutex_;
   std::weak_ptr<PushMessagingDelegate> delegate_;
   std::optional<std::string> senderID_;
-  std::optional<std::string> apnsToken_;
+  std::optional<std::vector<std::uint8_t>> apnsToken_;
   std::optional<std::string> token_;
+
+  std::condition_variable wake_;  // with mutex_: a token arrived, or stop
+  bool stopListening_ = false;
+  std::atomic<bool> abortListen_{false};  // ends a listen request under way
+  std::thread listener_;
 };
 
 }  // namespace device::services

@@ -84,7 +84,20 @@ void RIDOR::initSDK(const Text& key, int mode, ViewControllerPtr root,
 
 void RIDOR::exitSDK() {}
 
-void RIDOR::initPush() {}
+namespace {
+RIDOR::PushService& pushService() {
+  static RIDOR::PushService service;
+  return service;
+}
+}  // namespace
+
+void RIDOR::setPushService(PushService service) {
+  pushService() = std::move(service);
+}
+
+void RIDOR::initPush() {
+  if (pushService().initPush) pushService().initPush();
+}
 
 namespace {
 std::atomic<bool> plainHTTPOnLoopback{false};
@@ -177,8 +190,12 @@ void RIDOR::didFinishLaunching(device::ui::Application& app, const nlohmann::jso
   }
   // 2. The Facebook login SDK's launch hook.
   device::services::FacebookApplicationDelegate::shared().didFinishLaunching(app, launchOptions);
-  // 3. A push payload in the launch options goes to the push service, which
-  // its own issue builds.
+  // 3. The push that launched the application.
+  if (launchOptions.is_object()) {
+    auto payload = launchOptions.find(device::ui::kLaunchOptionsRemoteNotificationKey);
+    if (payload != launchOptions.end() && !payload->is_null() && pushService().receiveNotification)
+      pushService().receiveNotification(app, *payload);
+  }
 }
 
 bool RIDOR::openURL(device::ui::Application& app, const std::string& url,
@@ -196,19 +213,25 @@ bool RIDOR::openURL(device::ui::Application& app, const std::string& url,
   return false;
 }
 
-void RIDOR::didRegisterForRemoteNotificationsWithDeviceToken(device::ui::Application& app,
-                                                             const std::string& token) {
-  MVLog::pushLog("didRegisterForRemoteNotificationsWithDeviceToken : %@", MVMaskSecret(token));
+void RIDOR::didRegisterForRemoteNotificationsWithDeviceToken(
+    device::ui::Application&, const std::vector<std::uint8_t>& token) {
+  MVLog::pushLog("didRegisterForRemoteNotificationsWithDeviceToken : %@",
+                 MVFormat("<%d bytes>", static_cast<int>(token.size())));
+  if (pushService().registerPushToken) pushService().registerPushToken(token);
 }
 
 void RIDOR::didReceiveRemoteNotification(device::ui::Application& app,
                                          const nlohmann::json& payload) {
   MVLog::pushLog("didReceiveRemoteNotification : %@", payload);
+  if (pushService().receiveRemoteNotification)
+    pushService().receiveRemoteNotification(app, payload);
 }
 
 void RIDOR::didReceiveLocalNotification(device::ui::Application& app,
-                                        const nlohmann::json& notification) {
-  MVLog::pushLog("didReceiveLocalNotification : %@", notification);
+                                        const device::ui::LocalNotification& notification) {
+  MVLog::pushLog("didReceiveLocalNotification : %@", notification.description());
+  if (pushService().receiveLocalNotification)
+    pushService().receiveLocalNotification(app, notification);
 }
 
 void RIDOR::applicationDidEnterBackground() {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sdk/core/MVDevice.h"
 #include "sdk/core/MVTypes.h"
@@ -16,6 +17,7 @@
 namespace device::ui {
 class Application;
 class ViewController;
+struct LocalNotification;
 }  // namespace device::ui
 
 namespace device::services {
@@ -82,12 +84,12 @@ class RIDOR {
   static void didFinishLaunching(device::ui::Application& app, const nlohmann::json& launchOptions);
   static bool openURL(device::ui::Application& app, const std::string& url,
                       const Text& sourceApplication, const nlohmann::json& annotation);
-  static void didRegisterForRemoteNotificationsWithDeviceToken(device::ui::Application& app,
-                                                               const std::string& token);
+  static void didRegisterForRemoteNotificationsWithDeviceToken(
+      device::ui::Application& app, const std::vector<std::uint8_t>& token);
   static void didReceiveRemoteNotification(device::ui::Application& app,
                                            const nlohmann::json& payload);
   static void didReceiveLocalNotification(device::ui::Application& app,
-                                          const nlohmann::json& notification);
+                                          const device::ui::LocalNotification& notification);
   static void applicationDidEnterBackground();
   static void applicationWillEnterForeground();
   static void applicationDidBecomeActive();
@@ -188,6 +190,34 @@ class RIDOR {
   static void ShowAchievementBoard();
   static void ShowLeaderBoard();
   static void LoginForGameService();
+
+  // --- Push notifications.
+  // Schedules a local notification `seconds` from now (a past time fires at
+  // once) with the default sound, or with the given sound file name
+  // (absent: no sound). Defined with the push service (sdk/services).
+  static void SendLocalPushNotification(double seconds, const Text& message);
+  static void SendLocalPushNotification(double seconds, const Text& message, const Text& soundName);
+  // Asks the person whether the app may track them; the completion, when
+  // given, hears whether tracking is allowed, on the main queue.
+  static void ShowAppTrackingConfirmPopup(std::function<void(bool allowed)> completion);
+  // The push service's entry points. The core runs them at start-up and for
+  // the application's notification events; the services layer installs them
+  // (MVPush::install(), which programs call at start-up, as they register
+  // the screen classes), since the core may not call up into that layer.
+  // Without them the core only logs those events.
+  struct PushService {
+    std::function<void()> initPush;
+    std::function<void(const std::vector<std::uint8_t>& token)> registerPushToken;
+    // A payload from the launch options.
+    std::function<void(device::ui::Application&, const nlohmann::json& payload)>
+        receiveNotification;
+    // The two application forwarders.
+    std::function<void(device::ui::Application&, const nlohmann::json& payload)>
+        receiveRemoteNotification;
+    std::function<void(device::ui::Application&, const device::ui::LocalNotification&)>
+        receiveLocalNotification;
+  };
+  static void setPushService(PushService service);
 
   // --- Callbacks of the sign-in services: the facade is the delegate and UI
   // delegate of the Google sign-in client and the delegate and presentation

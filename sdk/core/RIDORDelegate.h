@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -46,7 +47,8 @@ class RIDORDelegate {
   virtual void didFinishedLogout() {}
   virtual void didFailedLogout() {}
   virtual void didNotConnectedNetwork() {}
-  virtual void didReceivePushUrl(const std::string& url) {}
+  // The link of an opened in-game push; absent when the push carried none.
+  virtual void didReceivePushUrl(const std::optional<std::string>& url) {}
   virtual void didFinishedBilling(int code) {}
   virtual void didFinishedGetAccountLinkStatus() {}
   virtual void didReceivedBannerLink(const std::string& link) {}

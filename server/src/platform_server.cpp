@@ -82,7 +82,10 @@ Handler faultable(Context& context, Action action) {
 }
 
 PlatformServer::PlatformServer(ServerOptions options, std::unique_ptr<Storage> storage)
-    : options_(std::move(options)), storage_(std::move(storage)) {}
+    : options_(std::move(options)),
+      storage_(std::move(storage)),
+      // A quarter of the handler threads at most wait for pushes; the rest serve requests.
+      pushes_(std::make_unique<PushHub>(std::max<size_t>(1, options_.threads / 4))) {}
 
 PlatformServer::~PlatformServer() {
   stop();
@@ -172,10 +175,11 @@ bool PlatformServer::bind(std::string* error) {
   baseUrl_ = std::string(options_.https ? "https" : "http") + "://" + urlHost + ":" +
              std::to_string(port_);
 
-  context_.reset(new Context{options_.config, *storage_, faults_, baseUrl_, port_});
+  context_.reset(new Context{options_.config, *storage_, faults_, *pushes_, baseUrl_, port_});
   registerApi(*http_, *context_);
   registerPages(*http_, *context_);
   registerAdmin(*http_, *context_);
+  registerPushChannel(*http_, *context_);
   return true;
 }
 
@@ -193,6 +197,7 @@ bool PlatformServer::start(std::string* error) {
 
 void PlatformServer::stop() {
   faults_.shutdown();
+  pushes_->shutdown();
   if (http_) http_->stop();
   if (thread_.joinable()) thread_.join();
 }

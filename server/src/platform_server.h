@@ -17,6 +17,7 @@
 #include "http_server.h"
 #include "server_config.h"
 #include "server_faults.h"
+#include "server_push.h"
 #include "server_storage.h"
 
 namespace ridor::server {
@@ -66,6 +67,7 @@ class PlatformServer {
 
   Storage& storage() { return *storage_; }
   FaultInjector& faults() { return faults_; }
+  PushHub& pushes() { return *pushes_; }
   const Config& config() const { return options_.config; }
 
  private:
@@ -75,6 +77,7 @@ class PlatformServer {
   ServerOptions options_;
   std::unique_ptr<Storage> storage_;
   FaultInjector faults_;
+  std::unique_ptr<PushHub> pushes_;
   std::unique_ptr<Context> context_;
   // Declared after what its handlers use, so that it is gone before them.
   std::unique_ptr<HttpServer> http_;

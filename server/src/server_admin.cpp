@@ -142,6 +142,25 @@ void clearFaults(Context& c, const Request&, Response& res) {
   sendJson(res, success({{"faults", json::array()}}));
 }
 
+// Sends a push to the push token of an account: {"userKey", "payload": {...}}. The payload is
+// what the device receives as the notification's user information.
+void sendPush(Context& c, const Request& req, Response& res) {
+  auto body = objectBody(req, res);
+  auto account = body ? accountOf(c, *body, res) : std::nullopt;
+  if (!account) return;
+  auto payload = body->find("payload");
+  if (payload == body->end() || !payload->is_object()) {
+    return sendError(res, kBadField, "\"payload\" must be an object", 400);
+  }
+  auto pushKey = c.storage.pushKey(account->id);
+  if (!pushKey) return sendError(res, kInternalError, "storage failure", 500);
+  if (pushKey->empty()) {
+    return sendError(res, kNoPushKey, "the account has no push token", 404);
+  }
+  const size_t listeners = c.pushes.send(*pushKey, *payload);
+  sendJson(res, success({{"listeners", listeners}}));
+}
+
 }  // namespace
 
 void registerAdmin(HttpServer& server, Context& context) {
@@ -160,6 +179,7 @@ void registerAdmin(HttpServer& server, Context& context) {
   server.route("GET", "/admin/faults", route(listFaults));
   server.route("POST", "/admin/faults", route(armFault));
   server.route("DELETE", "/admin/faults", route(clearFaults));
+  server.route("POST", "/admin/push", route(sendPush));
 }
 
 }  // namespace ridor::server

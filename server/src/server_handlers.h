@@ -9,6 +9,7 @@
 #include "result_codes.h"
 #include "server_config.h"
 #include "server_faults.h"
+#include "server_push.h"
 #include "server_storage.h"
 
 namespace ridor::server {
@@ -17,6 +18,7 @@ struct Context {
   const Config& config;
   Storage& storage;
   FaultInjector& faults;
+  PushHub& pushes;
   std::string baseUrl;  // e.g. https://127.0.0.1:8443
   int port = 0;
 };
@@ -32,6 +34,7 @@ Handler faultable(Context& context, Action action);
 void registerApi(HttpServer& server, Context& context);
 void registerPages(HttpServer& server, Context& context);
 void registerAdmin(HttpServer& server, Context& context);
+void registerPushChannel(HttpServer& server, Context& context);
 
 void sendJson(Response& res, const nlohmann::json& body, int status = 200);
 void sendError(Response& res, ResultCode code, const std::string& message, int status = 200);

@@ -379,6 +379,14 @@ bool Storage::setPushKey(int64_t accountId, std::string_view pushKey) {
   return update.bind(pushKey).bind(accountId).run();
 }
 
+std::optional<std::string> Storage::pushKey(int64_t accountId) {
+  std::lock_guard lock(mutex_);
+  Statement query(*this, "SELECT push_key FROM accounts WHERE id = ?");
+  query.bind(accountId);
+  if (query.step() != SQLITE_ROW) return std::nullopt;
+  return query.text(0);
+}
+
 std::optional<BlockInfo> Storage::blockOf(int64_t accountId) {
   std::lock_guard lock(mutex_);
   Statement find(*this,

@@ -98,6 +98,8 @@ class Storage {
                           std::string_view idpUserID, std::string_view idpEmail);
   std::optional<std::vector<Identity>> identities(int64_t accountId);
   bool setPushKey(int64_t accountId, std::string_view pushKey);
+  // The push token the account's last login sent (empty when none did).
+  std::optional<std::string> pushKey(int64_t accountId);
 
   // Blocks. Blocking also ends every session of the account.
   std::optional<BlockInfo> blockOf(int64_t accountId);

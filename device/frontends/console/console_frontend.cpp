@@ -396,6 +396,8 @@ bool ConsoleFrontend::execute(const std::string& rawLine) {
     } else {
       waitFor(toNanoseconds(seconds));
     }
+  } else if (command == "push") {
+    ok = push(args);
   } else if (command == "expect") {
     if (render().find(args) == std::string::npos) {
       say("expected to see " + quoted(args));
@@ -404,13 +406,26 @@ bool ConsoleFrontend::execute(const std::string& rawLine) {
     }
   } else {
     say("unknown command " + quoted(command) +
-        " (show, tap, press, type, pick, post, rotate, background, foreground, wait, expect, "
-        "quit)");
+        " (show, tap, press, type, pick, post, rotate, background, foreground, push, wait, "
+        "expect, quit)");
     ok = false;
   }
   if (!ok) failed_ = true;
   RunLoop::main().runPending();
   refresh();
+  return true;
+}
+
+bool ConsoleFrontend::push(const std::string& args) {
+  std::string text = args;
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'')
+    text = text.substr(1, text.size() - 2);
+  auto payload = nlohmann::json::parse(text, nullptr, false);
+  if (!payload.is_object()) {
+    say("push takes the notification's payload as a JSON object: push '{\"linktype\":\"web\"}'");
+    return false;
+  }
+  Application::shared().receiveRemoteNotification(payload);
   return true;
 }
 

@@ -32,6 +32,8 @@ namespace device::frontends {
 //   rotate <orientation>        portrait, upside-down, landscape-left,
 //                               landscape-right, face-up, face-down
 //   background | foreground     the application leaves or comes back
+//   push '<json>'               a remote notification with this payload
+//                               reaches the running application
 //   wait <seconds>              lets time pass
 //   expect <text>               fails the session unless the screen shows it
 //   quit                        ends the session
@@ -76,6 +78,7 @@ class ConsoleFrontend {
   bool pick(const std::string& args);
   bool post(const std::string& args);
   bool rotate(const std::string& name);
+  bool push(const std::string& args);
   std::shared_ptr<device::ui::ViewController> topScreen() const;
 
   std::ostream& out_;

@@ -12,6 +12,8 @@ namespace {
 
 using device::services::PushMessaging;
 
+const std::vector<std::uint8_t> kDeviceToken = {0x0a, 0x1b, 0x2c};
+
 struct Recorder : device::services::PushMessagingDelegate {
   std::vector<std::string> tokens;
   void didReceiveRegistrationToken(PushMessaging&, const std::string& token) override {
@@ -37,17 +39,19 @@ TEST_F(PushMessagingTest, TokenArrivesOnTheMainQueueAfterTheDeviceTokenAndSurviv
   auto& client = PushMessaging::messaging();
   client.setDelegate(recorder_);
   EXPECT_EQ(client.fcmToken(), std::nullopt);
-  client.setAPNSToken("0a1b2c");
+  client.setAPNSToken(kDeviceToken);
   EXPECT_TRUE(recorder_->tokens.empty());  // not synchronously
   loop().runPending();
   ASSERT_EQ(recorder_->tokens.size(), 1u);
   const std::string first = recorder_->tokens[0];
   EXPECT_EQ(client.fcmToken(), first);
   EXPECT_NE(first.find(":APA91b"), std::string::npos);
+  // The device token is kept as the bytes it was, not as text.
+  EXPECT_EQ(client.apnsToken(), kDeviceToken);
 
   // A second installation object over the same home reads the same token.
   PushMessaging again;
-  again.setAPNSToken("0a1b2c");
+  again.setAPNSToken(kDeviceToken);
   EXPECT_EQ(again.fcmToken(), first);
 
   client.refreshToken();
@@ -62,7 +66,7 @@ TEST_F(PushMessagingTest, WithoutConfigurationNoTokenIsIssued) {
   EXPECT_FALSE(PushMessaging::isConfigured());
   auto& client = PushMessaging::messaging();
   client.setDelegate(recorder_);
-  client.setAPNSToken("0a1b2c");
+  client.setAPNSToken(kDeviceToken);
   loop().runPending();
   EXPECT_TRUE(recorder_->tokens.empty());
   EXPECT_EQ(client.fcmToken(), std::nullopt);

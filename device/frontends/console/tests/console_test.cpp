@@ -291,3 +291,41 @@ TEST_F(ConsoleTest, ALocalNotificationShowsAsABannerWhenItFires) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PushDelegate : device::ui::ApplicationDelegate {
+  std::vector<nlohmann::json> payloads;
+  void didReceiveRemoteNotification(Application&, const nlohmann::json& payload) override {
+    payloads.push_back(payload);
+  }
+};
+
+TEST_F(ConsoleTest, PushDeliversItsPayloadToTheRunningApp) {
+  auto delegate = std::make_shared<PushDelegate>();
+  Application::shared().setDelegate(delegate);
+  const struct {
+    const char* line;
+    bool delivered;
+  } cases[] = {
+      {R"(push '{"linktype":"web","linkurl":"https://example.com","pushidx":"7"}')", true},
+      {R"(push {"linktype":"app"})", true},  // the quotes are optional
+      {"push '[1,2]'", false},
+      {"push '{not json'", false},
+      {"push", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto before = delegate->payloads.size();
+    ConsoleFrontend console(out_, {.manualClock = true});
+    console.execute(c.line);
+    EXPECT_EQ(delegate->payloads.size(), before + (c.delivered ? 1 : 0));
+    EXPECT_EQ(console.failed(), !c.delivered);
+  }
+  ASSERT_EQ(delegate->payloads.size(), 2u);
+  EXPECT_EQ(delegate->payloads[0]["pushidx"], "7");
+  EXPECT_EQ(delegate->payloads[1]["linktype"], "app");
+  Application::shared().setDelegate(nullptr);
+}
+
+}  // namespace

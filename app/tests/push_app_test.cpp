@@ -1,0 +1,192 @@
+// Pushes and local notifications in the sample program: the menu's local
+// push, pushes typed at the console, a launch from a push, and a push sent
+// through the platform server's admin interface to the logged-in user.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "sample_program.h"
+
+namespace {
+
+using nlohmann::json;
+
+class PushProgramTest : public sampletest::SampleProgramTest {
+ protected:
+  std::string script(const char* name) {
+    return std::string(RIDOR_SOURCE_DIR) + "/app/scripts/" + name;
+  }
+  std::vector<std::string> reportedIndexes() {
+    std::vector<std::string> indexes;
+    for (const auto& r :
+         server().storage().pushOpens().value_or(std::vector<ridor::server::Recorded>{})) {
+      indexes.push_back(json::parse(r.body, nullptr, false).value("pPushIdx", std::string("-")));
+    }
+    return indexes;
+  }
+};
+
+TEST_F(PushProgramTest, MenuLocalPushShowsTheAlertThenTheNotificationFiveSecondsLater) {
+  auto outcome = runProgram({"--manual-clock", "--script", script("local_push.console")});
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  const auto& out = outcome.output;
+  const auto alert = out.find("5초 후 로컬 푸시 메시지가 전송됩니다.");
+  const auto almost = out.find("> wait 4.5");
+  const auto due = out.find("> wait 0.5");
+  const auto shown = out.find("* notification: Local Push Test (sound)");
+  ASSERT_NE(alert, std::string::npos) << out;
+  ASSERT_NE(shown, std::string::npos) << out;
+  // After 4.5 seconds nothing; within the last half second, the notification.
+  EXPECT_LT(alert, almost);
+  EXPECT_LT(due, shown) << out;
+  EXPECT_EQ(out.find("* notification:", shown + 1), std::string::npos);
+}
+
+TEST_F(PushProgramTest, ConsolePushesAreRoutedWhileTheAppIsInTheBackgroundOnly) {
+  auto outcome = runProgram({"--manual-clock", "--script", script("push_link.console")});
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("* opened in browser: https://example.com/event"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find("opened in browser: https://example.com/ignored"),
+            std::string::npos);
+  EXPECT_EQ(reportedIndexes(), (std::vector<std::string>{"41", "42"}));
+}
+
+TEST_F(PushProgramTest, ALaunchFromAPushRoutesItsPayload) {
+  const auto file = tempPath() / "push.json";
+  std::ofstream(file)
+      << R"({"aps":{"alert":"Stage 3"},"linktype":"app","linkurl":"ridor://launch","pushidx":"51"})";
+  const auto commands = tempPath() / "launch.console";
+  std::ofstream(commands) << "expect 푸시 링크 URL 수신 : ridor://launch\nwait 2\nquit\n";
+  auto outcome =
+      runProgram({"--manual-clock", "--launch-push", file.string(), "--script", commands.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(reportedIndexes(), (std::vector<std::string>{"51"}));
+
+  std::ofstream(file) << "not json";
+  outcome = runProgram({"--launch-push", file.string(), "--script", commands.string()});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.output.find("--launch-push"), std::string::npos) << outcome.output;
+}
+
+// The program run as a person would: commands typed one at a time while it
+// runs on the real clock, each when the screen shows what it needs.
+class InteractiveProgram {
+ public:
+  InteractiveProgram(const std::vector<std::string>& args, std::filesystem::path outFile)
+      : outFile_(std::move(outFile)) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), std::string(RIDOR_BINARY_DIR) + "/bin/ridor-sample");
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    input_ = fds[1];
+  }
+  ~InteractiveProgram() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return pid_ > 0; }
+  void type(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  std::string output() const {
+    std::ifstream in(outFile_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Waits (real time, bounded) until the output holds `text` after `from`.
+  bool waitFor(const std::string& text, std::size_t from = 0, int seconds = 20) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      const auto out = output();
+      if (out.size() > from && out.find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Ends the session; its exit status.
+  int quit() {
+    type("quit");
+    close(input_);
+    input_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  std::filesystem::path outFile_;
+  pid_t pid_ = 0;
+  int input_ = -1;
+};
+
+TEST_F(PushProgramTest, APushSentThroughTheAdminInterfaceReachesTheLoggedInApp) {
+  InteractiveProgram program({"--home", (tempPath() / "sample-home").string(), "--server-info",
+                              server().baseUrl(), "--ca-file", server().caCertPath()},
+                             tempPath() / "interactive.out");
+  ASSERT_TRUE(program.running());
+  ASSERT_TRUE(program.waitFor("== Screen MainView")) << program.output();
+  // The person leaves the app for a while; it signs in meanwhile.
+  program.type("background");
+  program.type("tap buttonLogin");
+  ASSERT_TRUE(program.waitFor("== Screen LoginView")) << program.output();
+  program.type("tap buttonGuest");
+  ASSERT_TRUE(program.waitFor("로그인 성공")) << program.output();
+  std::smatch match;
+  const std::string out = program.output();
+  ASSERT_TRUE(std::regex_search(out, match, std::regex("UserKey : ([^,]+),"))) << out;
+  const std::string userKey = match[1];
+
+  // The login sent the push-messaging client's token, the one the app listens with.
+  auto account = server().storage().accountByUserKey(userKey);
+  ASSERT_TRUE(account);
+  ASSERT_FALSE(server().storage().pushKey(account->id).value_or("").empty());
+
+  httplib::Client admin(server().baseUrl());
+  admin.set_ca_cert_path(server().caCertPath());
+  admin.enable_server_certificate_verification(true);
+  const json push = {{"userKey", userKey},
+                     {"payload",
+                      {{"aps", {{"alert", "Stage 3 is open"}}},
+                       {"linktype", "app"},
+                       {"linkurl", "ridor://stage/3"},
+                       {"pushidx", "77"}}}};
+  auto sent = admin.Post("/admin/push", push.dump(), "application/json");
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->status, 200) << sent->body;
+
+  EXPECT_TRUE(program.waitFor("푸시 링크 URL 수신 : ridor://stage/3", out.size()))
+      << program.output();
+  // The opening is reported to the server.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (reportedIndexes().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(reportedIndexes(), (std::vector<std::string>{"77"}));
+  EXPECT_EQ(program.quit(), 0) << program.output();
+}
+
+}  // namespace

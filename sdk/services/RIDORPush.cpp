@@ -1,0 +1,31 @@
+// The facade's push and tracking-consent operations. They live with the push
+// service they hand the work to, so the core layer keeps no upward dependency.
+#include "device/foundation/run_loop.h"
+#include "device/services/tracking.h"
+#include "sdk/core/MVLog.h"
+#include "sdk/core/RIDOR.h"
+#include "sdk/services/MVPush.h"
+
+void RIDOR::SendLocalPushNotification(double seconds, const Text& message) {
+  MVPush::sendNotification(seconds, message);
+}
+
+void RIDOR::SendLocalPushNotification(double seconds, const Text& message, const Text& soundName) {
+  MVPush::sendNotification(seconds, message, soundName);
+}
+
+void RIDOR::ShowAppTrackingConfirmPopup(std::function<void(bool allowed)> completion) {
+  MVLog::pushLog("[ShowAppTrackingConfirmPopup] started...");
+  using device::services::TrackingAuthorizationStatus;
+  device::services::TrackingManager::requestTrackingAuthorization(
+      [completion = std::move(completion)](TrackingAuthorizationStatus status) {
+        if (!completion) return;
+        // The answer comes on the service's own thread; the game hears it on
+        // the main queue, where the SDK's state and screens live.
+        device::RunLoop::main().post([completion, status] {
+          MVLog::pushLog("[ShowAppTrackingConfirmPopup] status : %lu",
+                         static_cast<unsigned long>(status));
+          completion(status == TrackingAuthorizationStatus::Authorized);
+        });
+      });
+}
