@@ -170,7 +170,9 @@ struct URLLoader::Transfer {
   bool tooLarge = false;
   int redirects = 0;
   std::optional<URLError> redirectError;
-  char errorText[CURL_ERROR_SIZE] = {};
+  // libcurl's error text; allocated when the transfer starts, so that the
+  // requests waiting in the queue stay small.
+  std::unique_ptr<char[]> errorText;
 
   ~Transfer() {
     freeHeaders();
@@ -229,7 +231,7 @@ struct URLLoader::Transfer {
     body.clear();
     responseHeaders.clear();
     tooLarge = false;
-    errorText[0] = '\0';
+    if (errorText) errorText[0] = '\0';
     return true;
   }
 
@@ -282,7 +284,9 @@ struct URLLoader::Transfer {
 #endif
     const long timeoutMs = static_cast<long>(std::max(0.001, request.timeoutSeconds) * 1000);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    if (!errorText) errorText = std::make_unique<char[]>(CURL_ERROR_SIZE);
+    errorText[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -324,7 +328,7 @@ struct URLLoader::Transfer {
     if (code != CURLE_OK) {
       result.error = tooLarge ? URLError{URLError::DataLengthExceedsMaximum,
                                          "The answer is larger than the accepted maximum."}
-                              : errorFor(code, errorText);
+                              : errorFor(code, errorText ? errorText.get() : nullptr);
       return result;
     }
     URLResponse response;
