@@ -500,8 +500,9 @@ void URLLoader::threadMain() {
         curl_easy_cleanup(easy);
     }
   };
-  // Hands a transfer that holds a slot of its origin to libcurl.
   std::function<void(std::string)> releaseSlot;
+  // Hands a transfer that holds a slot of its origin to libcurl, on a spare
+  // handle when there is one.
   auto begin = [&](std::unique_ptr<Transfer> t) {
     if (!t->easy && !spare.empty()) {
       t->easy = spare.back();
