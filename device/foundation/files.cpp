@@ -7,9 +7,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace device {
 
@@ -101,6 +107,140 @@ std::optional<std::string> readFile(const fs::path& path) {
   out << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return out.str();
+}
+
+struct StoreFile::State {
+  fs::path path;
+  fs::perms mode;
+  Snapshot snapshot;
+  std::mutex writing;  // one write of the file at a time
+  // Guarded by the writer's mutex.
+  bool queued = false;
+  bool proven = false;  // a write has succeeded and none has failed since
+  bool lastOk = true;
+  std::uint64_t requested = 0;
+  std::uint64_t done = 0;
+
+  bool perform() {
+    std::lock_guard lock(writing);
+    const Contents contents = snapshot();
+    switch (contents.kind) {
+      case Contents::Write:
+        return writeFileAtomically(path, contents.text, mode);
+      case Contents::Remove: {
+        std::error_code ec;
+        fs::remove(path, ec);
+        return !ec;
+      }
+      case Contents::Skip:
+        break;
+    }
+    return true;
+  }
+};
+
+namespace {
+
+// The one background thread that writes the stores' files.
+class StoreWriter {
+ public:
+  static StoreWriter& shared() {
+    // Never destroyed, so stores may still write while statics are torn
+    // down; the exit handler finishes what is pending.
+    static StoreWriter* writer = [] {
+      auto* w = new StoreWriter;
+      std::atexit([] { StoreWriter::shared().waitIdle(); });
+      return w;
+    }();
+    return *writer;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  // Under `mutex`.
+  void enqueue(const std::shared_ptr<StoreFile::State>& state) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (state->queued) return;
+    state->queued = true;
+    queue_.push_back(state);
+    changed.notify_all();
+  }
+
+  void waitIdle() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return !queue_.empty(); });
+      auto state = std::move(queue_.front());
+      queue_.pop_front();
+      state->queued = false;  // a change from now on asks for another write
+      const std::uint64_t target = state->requested;
+      busy_ = true;
+      lock.unlock();
+      const bool ok = state->perform();
+      lock.lock();
+      busy_ = false;
+      state->done = std::max(state->done, target);
+      state->lastOk = ok;
+      if (!ok) state->proven = false;
+      changed.notify_all();
+    }
+  }
+
+  std::deque<std::shared_ptr<StoreFile::State>> queue_;
+  bool busy_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+StoreFile::StoreFile(fs::path path, fs::perms mode, Snapshot snapshot)
+    : path_(std::move(path)), state_(std::make_shared<State>()) {
+  state_->path = path_;
+  state_->mode = mode;
+  state_->snapshot = std::move(snapshot);
+}
+
+StoreFile::~StoreFile() {
+  flush();
+}
+
+bool StoreFile::changed() {
+  auto& writer = StoreWriter::shared();
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(writer.mutex);
+    ticket = ++state_->requested;
+    if (state_->proven) {
+      writer.enqueue(state_);
+      return true;
+    }
+  }
+  const bool ok = state_->perform();
+  std::lock_guard lock(writer.mutex);
+  state_->done = std::max(state_->done, ticket);
+  state_->lastOk = ok;
+  state_->proven = ok;
+  writer.changed.notify_all();
+  return ok;
+}
+
+bool StoreFile::flush() {
+  auto& writer = StoreWriter::shared();
+  std::unique_lock lock(writer.mutex);
+  const std::uint64_t target = state_->requested;
+  writer.changed.wait(lock, [&] { return state_->done >= target; });
+  return state_->lastOk;
+}
+
+void StoreFile::flushAll() {
+  StoreWriter::shared().waitIdle();
 }
 
 }  // namespace device

@@ -24,11 +24,23 @@ SecureStore& SecureStore::shared() {
   return *store;
 }
 
-SecureStore::SecureStore(fs::path file) : file_(std::move(file)) {
+SecureStore::SecureStore(fs::path file)
+    : file_(std::move(file)),
+      store_(file_, fs::perms::owner_read | fs::perms::owner_write, [this] { return snapshot(); }) {
   removeStaleTemporaryFiles(file_);
+  StoreFile::flushAll();  // another store of this process may still be writing the file
   if (auto text = readFile(file_)) {
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_object()) values_ = std::move(parsed);
+  }
+}
+
+StoreFile::Contents SecureStore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  try {
+    return {StoreFile::Contents::Write, values_.dump(2)};
+  } catch (const nlohmann::json::exception&) {
+    return {StoreFile::Contents::Skip, {}};  // values are checked when set: not expected
   }
 }
 
@@ -39,33 +51,42 @@ std::optional<std::string> SecureStore::value(const std::string& item) const {
   return it->get<std::string>();
 }
 
-bool SecureStore::persist(const nlohmann::json& values) {
-  std::string text;
-  try {
-    text = values.dump(2);
-  } catch (const nlohmann::json::exception&) {
-    return false;  // a value that is not valid UTF-8 cannot be written
-  }
-  return writeFileAtomically(file_, text, fs::perms::owner_read | fs::perms::owner_write);
+bool SecureStore::commit(const std::string& item, std::optional<nlohmann::json> previous) {
+  if (store_.changed()) return true;
+  std::lock_guard lock(mutex_);
+  if (previous)
+    values_[item] = std::move(*previous);
+  else
+    values_.erase(item);
+  return false;
 }
 
 bool SecureStore::setValue(const std::string& item, const std::string& value) {
-  std::lock_guard lock(mutex_);
-  nlohmann::json next = values_;
-  next[item] = value;
-  if (!persist(next)) return false;
-  values_ = std::move(next);
-  return true;
+  try {
+    nlohmann::json(item).dump();
+    nlohmann::json(value).dump();
+  } catch (const nlohmann::json::exception&) {
+    return false;  // text that is not UTF-8 cannot be written
+  }
+  std::optional<nlohmann::json> previous;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(item); it != values_.end()) previous = *it;
+    values_[item] = value;
+  }
+  return commit(item, std::move(previous));
 }
 
 bool SecureStore::removeValue(const std::string& item) {
-  std::lock_guard lock(mutex_);
-  if (!values_.contains(item)) return true;
-  nlohmann::json next = values_;
-  next.erase(item);
-  if (!persist(next)) return false;
-  values_ = std::move(next);
-  return true;
+  std::optional<nlohmann::json> previous;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(item);
+    if (it == values_.end()) return true;
+    previous = *it;
+    values_.erase(it);
+  }
+  return commit(item, std::move(previous));
 }
 
 }  // namespace device

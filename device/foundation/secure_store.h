@@ -6,12 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "device/foundation/files.h"
+
 namespace device {
 
 // The secure store (keychain): one text value per item identifier, kept in
-// Library/Keychain/items.json of the application home with mode 0600 and
-// written atomically on every change. It is separate from the settings
-// store: clearing the settings leaves its items. Thread-safe.
+// Library/Keychain/items.json of the application home with mode 0600. Every
+// change has the whole file written atomically by the background store
+// writer (StoreFile): the first change, and the first after a failed write,
+// are written at once and refused when the file cannot be written. It is
+// separate from the settings store: clearing the settings leaves its items.
+// Thread-safe.
 class SecureStore {
  public:
   static SecureStore& shared();
@@ -19,16 +24,20 @@ class SecureStore {
   explicit SecureStore(std::filesystem::path file);
 
   std::optional<std::string> value(const std::string& item) const;
-  // False when the store could not be written (the value is then not kept).
+  // False when the value cannot be written (text that is not UTF-8) or a
+  // write done at once failed; the value is then not kept.
   bool setValue(const std::string& item, const std::string& value);
   bool removeValue(const std::string& item);
 
  private:
-  bool persist(const nlohmann::json& values);
+  // Has the change reach the file; when it cannot, puts `previous` back.
+  bool commit(const std::string& item, std::optional<nlohmann::json> previous);
+  StoreFile::Contents snapshot() const;
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
   nlohmann::json values_ = nlohmann::json::object();
+  StoreFile store_;  // last: finishes its writes while the values still exist
 };
 
 }  // namespace device

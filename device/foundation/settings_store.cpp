@@ -29,10 +29,35 @@ SettingsStore& SettingsStore::standard() {
   return *store;
 }
 
-SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)) {
+SettingsStore::SettingsStore(fs::path file)
+    : file_(std::move(file)),
+      store_(file_, fs::perms::owner_read | fs::perms::owner_write, [this] { return snapshot(); }) {
   removeStaleTemporaryFiles(file_);
+  StoreFile::flushAll();  // another store of this process may still be writing the file
   load();
 }
+
+StoreFile::Contents SettingsStore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  if (!fileWanted_) return {StoreFile::Contents::Remove, {}};
+  try {
+    return {StoreFile::Contents::Write, values_.dump(2)};
+  } catch (const nlohmann::json::exception&) {
+    return {StoreFile::Contents::Skip, {}};  // a value set since synchronize() that is not UTF-8
+  }
+}
+
+namespace {
+bool serialisable(const std::string& key, const nlohmann::json& value) {
+  try {
+    nlohmann::json(key).dump();
+    value.dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+}  // namespace
 
 void SettingsStore::load() {
   auto text = readFile(file_);
@@ -49,33 +74,40 @@ std::optional<nlohmann::json> SettingsStore::object(const std::string& key) cons
 }
 
 void SettingsStore::setObject(const std::string& key, nlohmann::json value) {
+  const bool writable = serialisable(key, value);
   std::lock_guard lock(mutex_);
+  if (writable)
+    unwritable_.erase(key);
+  else
+    unwritable_.insert(key);
   values_[key] = std::move(value);
 }
 
 void SettingsStore::removeObject(const std::string& key) {
   std::lock_guard lock(mutex_);
+  unwritable_.erase(key);
   values_.erase(key);
 }
 
 bool SettingsStore::synchronize() {
-  std::string text;
   {
     std::lock_guard lock(mutex_);
-    try {
-      text = values_.dump(2);
-    } catch (const nlohmann::json::exception&) {
-      return false;  // a value that is not valid UTF-8 cannot be written
-    }
+    if (!unwritable_.empty()) return false;  // text that is not UTF-8 cannot be written
+    fileWanted_ = true;
   }
-  return writeFileAtomically(file_, text, fs::perms::owner_read | fs::perms::owner_write);
+  return store_.changed();
 }
 
 void SettingsStore::removePersistentDomain() {
-  std::lock_guard lock(mutex_);
-  values_ = nlohmann::json::object();
-  std::error_code ec;
-  fs::remove(file_, ec);
+  {
+    std::lock_guard lock(mutex_);
+    values_ = nlohmann::json::object();
+    unwritable_.clear();
+    fileWanted_ = false;
+  }
+  // Removing the domain is rare and final: the file is gone on return.
+  store_.changed();
+  store_.flush();
 }
 
 nlohmann::json SettingsStore::dictionaryRepresentation() const {

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
-#include <map>
+#include <unordered_map>
+#include <utility>
 
 #include "device/foundation/device_profile.h"
 
@@ -113,6 +114,13 @@ bool hasScheme(const std::string& url, std::string_view scheme) {
          ::strncasecmp(url.data(), scheme.data(), scheme.size()) == 0 && url[scheme.size()] == ':';
 }
 
+// How long the parsed trust store is reused before the CA files are read
+// again (a CA file replaced on disk is seen after at most this long).
+constexpr long kCACacheSeconds = 300;
+
+// Idle easy handles kept for reuse beyond those in use.
+constexpr std::size_t kSpareHandles = 16;
+
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
   ~CurlGlobal() { curl_global_cleanup(); }
@@ -146,11 +154,14 @@ std::string URLResponse::description() const {
   return "<URLResponse: " + url + " status " + std::to_string(statusCode) + ">";
 }
 
-// One request on its way: the easy handle and what it collects.
+// One request on its way: the easy handle it runs on and what it collects.
+// The handle is reset and set up again for each hop, so a handle can serve
+// one request after another.
 struct URLLoader::Transfer {
   URLRequest request;
   URLCompletion completion;
   RunLoop* queue = nullptr;
+  std::string origin;  // the connection-slot group it holds or waits for
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   std::string body;
@@ -159,15 +170,24 @@ struct URLLoader::Transfer {
   bool tooLarge = false;
   int redirects = 0;
   std::optional<URLError> redirectError;
-  char errorText[CURL_ERROR_SIZE] = {};
+  // libcurl's error text; allocated when the transfer starts, so that the
+  // requests waiting in the queue stay small.
+  std::unique_ptr<char[]> errorText;
 
-  ~Transfer() { release(); }
-
-  void release() {
-    if (headerList) curl_slist_free_all(headerList);
+  ~Transfer() {
+    freeHeaders();
     if (easy) curl_easy_cleanup(easy);
+  }
+
+  void freeHeaders() {
+    if (headerList) curl_slist_free_all(headerList);
     headerList = nullptr;
-    easy = nullptr;
+  }
+
+  // Gives the handle back for another request.
+  CURL* detachHandle() {
+    freeHeaders();
+    return std::exchange(easy, nullptr);
   }
 
   // After a hop that finished without a transport error: whether it was a
@@ -207,11 +227,11 @@ struct URLLoader::Transfer {
       request.body.reset();
     }
     request.url = target;
-    release();
+    freeHeaders();
     body.clear();
     responseHeaders.clear();
     tooLarge = false;
-    errorText[0] = '\0';
+    if (errorText) errorText[0] = '\0';
     return true;
   }
 
@@ -236,9 +256,14 @@ struct URLLoader::Transfer {
     return size * n;
   }
 
-  bool configure(const std::optional<std::filesystem::path>& caFile) {
-    easy = curl_easy_init();
+  // Sets the handle up for the current hop; `share` holds what handles of
+  // one loader have in common (TLS sessions, resolved names).
+  bool configure(const std::optional<std::filesystem::path>& caFile, CURLSH* share) {
+    if (!easy) easy = curl_easy_init();
     if (!easy) return false;
+    curl_easy_reset(easy);
+    freeHeaders();
+    if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed here, hop by hop (prepareRedirect), so that
@@ -252,9 +277,16 @@ struct URLLoader::Transfer {
       curl_easy_setopt(easy, CURLOPT_CAINFO, caFile->c_str());
       curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // The trust store is read once and kept by the multi handle for every
+    // connection, instead of being parsed again for each new connection.
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, kCACacheSeconds);
+#endif
     const long timeoutMs = static_cast<long>(std::max(0.001, request.timeoutSeconds) * 1000);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    if (!errorText) errorText = std::make_unique<char[]>(CURL_ERROR_SIZE);
+    errorText[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -296,7 +328,7 @@ struct URLLoader::Transfer {
     if (code != CURLE_OK) {
       result.error = tooLarge ? URLError{URLError::DataLengthExceedsMaximum,
                                          "The answer is larger than the accepted maximum."}
-                              : errorFor(code, errorText);
+                              : errorFor(code, errorText ? errorText.get() : nullptr);
       return result;
     }
     URLResponse response;
@@ -316,6 +348,9 @@ struct URLLoader::Shared {
   std::deque<std::unique_ptr<Transfer>> incoming;
   std::optional<std::filesystem::path> caFile;
   CURLM* multi = nullptr;
+  // TLS sessions and resolved names, common to the loader's handles. Only
+  // the network thread uses it, so it needs no locks.
+  CURLSH* share = nullptr;
   bool stopping = false;
   std::atomic<std::size_t> inFlight{0};
 };
@@ -330,14 +365,23 @@ URLLoader::URLLoader() : shared_(std::make_shared<Shared>()) {
   // The main loop must outlive the loader, which posts into it until shutdown.
   RunLoop::main();
   shared_->multi = curl_multi_init();
-  // Like the phone's URL loading, at most a few connections per host: further
-  // requests wait for one and reuse it rather than flooding the server.
-  curl_multi_setopt(shared_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+  // The loader's own queue keeps to this limit; libcurl's is a safeguard.
+  curl_multi_setopt(shared_->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                    static_cast<long>(kMaxConnectionsPerHost));
+  // Room to keep the connections of several hosts open between requests.
+  curl_multi_setopt(shared_->multi, CURLMOPT_MAXCONNECTS,
+                    static_cast<long>(4 * kMaxConnectionsPerHost));
+  shared_->share = curl_share_init();
+  if (shared_->share) {
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
 }
 
 URLLoader::~URLLoader() {
   shutdown();
   if (shared_->multi) curl_multi_cleanup(shared_->multi);
+  if (shared_->share) curl_share_cleanup(shared_->share);
 }
 
 void URLLoader::setCAFile(std::optional<std::filesystem::path> file) {
@@ -411,7 +455,7 @@ URLResult URLLoader::sendSynchronous(const URLRequest& request) {
   transfer.maxBytes = maxResponseBytes_.load();
   const auto ca = caFile();
   for (;;) {
-    if (!transfer.configure(ca))
+    if (!transfer.configure(ca, nullptr))
       return URLResult{std::nullopt, {}, URLError{URLError::Unknown, "no handle"}};
     const CURLcode code = curl_easy_perform(transfer.easy);
     if (!transfer.prepareRedirect(code)) return transfer.finish(code);
@@ -429,53 +473,116 @@ void URLLoader::deliver(RunLoop* queue, URLCompletion completion, URLResult resu
   });
 }
 
+// The network thread. Requests wait in the loader's own queue, one per
+// origin, and libcurl gets at most kMaxConnectionsPerHost of an origin's
+// requests at a time: each then has a connection (new or kept open) at once,
+// so its time-out counts from when it gets one, not from when it was queued.
 void URLLoader::threadMain() {
-  std::map<CURL*, std::unique_ptr<Transfer>> active;
+  struct Origin {
+    std::size_t running = 0;
+    std::deque<std::unique_ptr<Transfer>> waiting;
+  };
+  std::unordered_map<std::string, Origin> origins;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+  std::vector<CURL*> spare;
+  std::optional<std::filesystem::path> ca;
+  CURLM* const multi = shared_->multi;
+
+  auto fail = [&](std::unique_ptr<Transfer> t) {
+    URLResult failed{std::nullopt, {}, URLError{URLError::Unknown, "no handle"}};
+    deliver(t->queue, std::move(t->completion), std::move(failed));
+  };
+  auto recycle = [&](Transfer& t) {
+    if (CURL* easy = t.detachHandle()) {
+      if (spare.size() < kSpareHandles)
+        spare.push_back(easy);
+      else
+        curl_easy_cleanup(easy);
+    }
+  };
+  std::function<void(std::string)> releaseSlot;
+  // Hands a transfer that holds a slot of its origin to libcurl, on a spare
+  // handle when there is one.
+  auto begin = [&](std::unique_ptr<Transfer> t) {
+    if (!t->easy && !spare.empty()) {
+      t->easy = spare.back();
+      spare.pop_back();
+    }
+    if (!t->configure(ca, shared_->share) || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+      recycle(*t);
+      const std::string origin = t->origin;
+      fail(std::move(t));
+      releaseSlot(origin);
+      return;
+    }
+    CURL* easy = t->easy;
+    active.emplace(easy, std::move(t));
+  };
+  // Starts the transfer when its origin has a free slot, else queues it.
+  auto admit = [&](std::unique_ptr<Transfer> t) {
+    t->origin = originOf(t->request.url);
+    Origin& o = origins[t->origin];
+    if (o.running < kMaxConnectionsPerHost) {
+      ++o.running;
+      begin(std::move(t));
+    } else {
+      o.waiting.push_back(std::move(t));
+    }
+  };
+  // A transfer gave its slot up: the next one of that origin takes it.
+  releaseSlot = [&](std::string origin) {
+    auto it = origins.find(origin);
+    if (it == origins.end()) return;
+    Origin& o = it->second;
+    if (!o.waiting.empty()) {
+      auto next = std::move(o.waiting.front());
+      o.waiting.pop_front();
+      begin(std::move(next));
+    } else if (--o.running == 0) {
+      origins.erase(it);
+    }
+  };
+
   for (;;) {
     std::deque<std::unique_ptr<Transfer>> added;
-    std::optional<std::filesystem::path> ca;
     {
       std::lock_guard lock(shared_->mutex);
       if (shared_->stopping) break;
       added.swap(shared_->incoming);
       ca = shared_->caFile;
     }
-    for (auto& t : added) {
-      if (!t->configure(ca)) {
-        URLResult failed{std::nullopt, {}, URLError{URLError::Unknown, "no handle"}};
-        deliver(t->queue, std::move(t->completion), std::move(failed));
-        continue;
-      }
-      curl_multi_add_handle(shared_->multi, t->easy);
-      active.emplace(t->easy, std::move(t));
-    }
+    for (auto& t : added) admit(std::move(t));
     int running = 0;
-    curl_multi_perform(shared_->multi, &running);
+    curl_multi_perform(multi, &running);
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(shared_->multi, &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       auto it = active.find(msg->easy_handle);
       if (it == active.end()) continue;
       std::unique_ptr<Transfer> t = std::move(it->second);
       active.erase(it);
       const CURLcode code = msg->data.result;
-      curl_multi_remove_handle(shared_->multi, t->easy);
+      curl_multi_remove_handle(multi, t->easy);
+      const std::string origin = t->origin;
       if (t->prepareRedirect(code)) {
-        if (t->configure(ca)) {
-          curl_multi_add_handle(shared_->multi, t->easy);
-          active.emplace(t->easy, std::move(t));
+        if (originOf(t->request.url) == origin) {
+          begin(std::move(t));  // the next hop keeps the slot
         } else {
-          URLResult failed{std::nullopt, {}, URLError{URLError::Unknown, "no handle"}};
-          deliver(t->queue, std::move(t->completion), std::move(failed));
+          recycle(*t);
+          releaseSlot(origin);
+          admit(std::move(t));
         }
         continue;
       }
       URLResult result = t->finish(code);
+      recycle(*t);
       deliver(t->queue, std::move(t->completion), std::move(result));
+      releaseSlot(origin);
     }
-    curl_multi_poll(shared_->multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
-  for (auto& [easy, t] : active) curl_multi_remove_handle(shared_->multi, easy);
+  for (auto& [easy, t] : active) curl_multi_remove_handle(multi, easy);
+  for (CURL* easy : spare) curl_easy_cleanup(easy);
 }
 
 void URLLoader::shutdown() {

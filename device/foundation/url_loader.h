@@ -73,7 +73,10 @@ using URLCompletion = std::function<void(URLResult)>;
 
 // URL loading over libcurl. One network thread runs a multi handle for all
 // asynchronous requests and hands each outcome to the given run loop (the
-// main queue unless told otherwise). Certificates are always verified: the
+// main queue unless told otherwise). Like the phone's URL loading, it opens
+// at most kMaxConnectionsPerHost connections to a host and keeps them open;
+// further requests wait in the loader's queue, and a request's time-out
+// starts when it gets its connection. Certificates are always verified: the
 // system's trust store, plus a CA file given by configuration (the local
 // platform server's own CA). Only http and https are loaded. Redirects are
 // followed (at most kMaxRedirects) but never from https to http, and
@@ -83,6 +86,7 @@ class URLLoader {
  public:
   static URLLoader& shared();
   static constexpr int kMaxRedirects = 10;
+  static constexpr std::size_t kMaxConnectionsPerHost = 6;
 
   URLLoader();
   ~URLLoader();

@@ -83,17 +83,21 @@ void ScrollView::setContentOffset(Point offset, bool animated) {
 
 void TextView::setText(std::string text) {
   text_ = std::move(text);
+  lineBreaks_ = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
   updateContentSize();
   setContentOffset(contentOffset_, false);
 }
 
+// Appending costs the length of what is added, not of the whole text: a log
+// view that grows line by line stays linear.
 void TextView::appendText(const std::string& more) {
   text_ += more;
+  lineBreaks_ += static_cast<std::size_t>(std::count(more.begin(), more.end(), '\n'));
   updateContentSize();
 }
 
 std::size_t TextView::lineCount() const {
-  return static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1;
+  return lineBreaks_ + 1;
 }
 
 void TextView::updateContentSize() {
@@ -102,7 +106,14 @@ void TextView::updateContentSize() {
 
 void TextView::scrollRangeToVisible(TextRange range) {
   const std::size_t at = std::min(range.location, text_.size());
-  const auto line = static_cast<double>(std::count(text_.begin(), text_.begin() + at, '\n'));
+  // Counted from the nearer end: scrolling to the last line after an
+  // append looks only at the tail.
+  const auto before =
+      at <= text_.size() / 2
+          ? static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + at, '\n'))
+          : lineBreaks_ -
+                static_cast<std::size_t>(std::count(text_.begin() + at, text_.end(), '\n'));
+  const auto line = static_cast<double>(before);
   const double top = line * lineHeight();
   const double bottom = top + lineHeight();
   Point offset = contentOffset_;

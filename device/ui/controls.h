@@ -132,6 +132,7 @@ class TextView : public ScrollView {
  private:
   void updateContentSize();
   std::string text_;
+  std::size_t lineBreaks_ = 0;  // '\n' in text_, kept as text is appended
 };
 
 enum class KeyboardType { Default, NumberPad, Email, URL };

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "device/foundation/app_home.h"
 #include "device/foundation/files.h"
@@ -77,6 +81,103 @@ TEST_F(StoresTest, TemporaryCopiesLeftByAKilledWriterGoAtTheNextOpen) {
   device::SecureStore reopenedKeychain(keychain);
   for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+// A burst of changes is coalesced in the background, yet nothing is lost:
+// another store opened on the file, and the file itself once written, hold
+// the last value of every item.
+TEST_F(StoresTest, ABurstOfChangesEndsWithTheLastValueOfEveryItemOnDisk) {
+  const fs::path file = tempPath() / "keychain" / "items.json";
+  {
+    device::SecureStore keychain(file);
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_TRUE(keychain.setValue("access", "A" + std::to_string(i)));
+      ASSERT_TRUE(keychain.setValue("refresh", "R" + std::to_string(i)));
+      if (i == 1000) {
+        ASSERT_TRUE(keychain.setValue("gone", "soon"));
+        ASSERT_TRUE(keychain.removeValue("gone"));
+      }
+      if (i == 1500) {
+        ASSERT_TRUE(keychain.setValue("gone", "back"));
+      }
+    }
+    device::SecureStore reopened(file);
+    EXPECT_EQ(reopened.value("access"), "A1999");
+    EXPECT_EQ(reopened.value("gone"), "back");
+  }
+  const auto onDisk = nlohmann::json::parse(device::readFile(file).value_or("null"));
+  EXPECT_EQ(onDisk, (nlohmann::json{{"access", "A1999"}, {"refresh", "R1999"}, {"gone", "back"}}));
+
+  auto& settings = device::SettingsStore::standard();
+  for (int i = 0; i < 500; ++i) {
+    settings.setObject("count", std::to_string(i));
+    ASSERT_TRUE(settings.synchronize());
+  }
+  device::StoreFile::flushAll();
+  EXPECT_EQ(nlohmann::json::parse(device::readFile(settings.file()).value_or("null"))["count"],
+            "499");
+}
+
+// Once writes go to the background, a write that fails there is not lost
+// silently: the next change is written at once, and refused.
+TEST_F(StoresTest, AWriteThatFailsInTheBackgroundMakesTheNextChangeFail) {
+  const fs::path file = tempPath() / "keychain" / "items.json";
+  device::SecureStore keychain(file);
+  ASSERT_TRUE(keychain.setValue("uuid", "A"));  // written at once: the file can be written
+  // A folder in the file's place makes every later write fail.
+  fs::remove(file);
+  fs::create_directories(file / "blocked");
+  EXPECT_TRUE(keychain.setValue("token", "queued"));  // handed to the background writer
+  device::StoreFile::flushAll();
+  EXPECT_FALSE(keychain.setValue("token", "refused"));
+  EXPECT_EQ(keychain.value("token"), "queued");
+  fs::remove_all(file);
+  EXPECT_TRUE(keychain.setValue("token", "kept"));
+  EXPECT_EQ(device::SecureStore(file).value("token"), "kept");
+}
+
+// A writer killed with SIGKILL at any moment leaves the old or the new
+// file, never a torn one, and the next open removes its temporary copy.
+TEST_F(StoresTest, AWriterKilledAtAnyMomentLeavesAWholeStore) {
+  const fs::path file = tempPath() / "keychain" / "items.json";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::execl(RIDOR_STORE_WRITER_CHILD, RIDOR_STORE_WRITER_CHILD, file.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    char ready[6] = {};
+    const bool started = ::read(out[0], ready, 5) == 5 && std::string(ready) == "ready";
+    ::close(out[0]);
+    // Kill it at a different point of its write loop each time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * attempt));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const auto text = device::readFile(file);
+    ASSERT_TRUE(text);
+    const auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << text->substr(0, 200);
+    device::SecureStore reopened(file);
+    const auto blob = reopened.value("blob");
+    ASSERT_TRUE(blob);
+    ASSERT_EQ(blob->size(), 64u * 1024);
+    EXPECT_EQ(blob->find_first_not_of(blob->front()), std::string::npos);
+    EXPECT_TRUE(reopened.value("round"));
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      EXPECT_EQ(entry.path(), file) << "left behind: " << entry.path();
+  }
 }
 
 TEST_F(StoresTest, HomeFoldersArePrivateWhateverTheUmask) {

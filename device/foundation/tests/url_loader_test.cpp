@@ -4,7 +4,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "testsupport/https_server.h"
@@ -177,6 +179,55 @@ TEST_F(UrlLoaderTest, ManyConcurrentRequestsAllComplete) {
   }
   EXPECT_TRUE(runUntil([&] { return done == kCount; }));
   EXPECT_EQ(ok, kCount);
+}
+
+// 100 requests sent at once to a server that takes 500 ms per answer: the
+// queue takes about 8.5 s over six connections, longer than each request's
+// time-out. Every request still succeeds, because its time-out only starts
+// when it gets a connection; the server never sees more than the per-host
+// limit of requests at once, and the connections are kept for later ones.
+TEST_F(UrlLoaderTest, QueuedRequestsTimeOutOnlyFromWhenTheyGetAConnection) {
+  constexpr int kCount = 100;
+  testsupport::HttpsServer slow(tempPath() / "tls");
+  std::mutex mutex;
+  int busy = 0, mostBusy = 0;
+  std::set<std::string> connections;
+  slow.server().Post("/slow", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      mostBusy = std::max(mostBusy, ++busy);
+      connections.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+      std::lock_guard lock(mutex);
+      --busy;
+    }
+    res.set_content(req.body, "text/plain");
+  });
+  slow.server().set_keep_alive_max_count(kCount);
+  ASSERT_TRUE(slow.start());
+  device::URLLoader loader;
+  loader.setCAFile(slow.caFile());
+  int done = 0;
+  std::vector<std::string> failures;
+  for (int i = 0; i < kCount; ++i) {
+    device::URLRequest req{slow.baseUrl() + "/slow", "POST"};
+    req.body = std::to_string(i);
+    req.timeoutSeconds = 3;
+    loader.sendAsynchronous(req, [&, i](device::URLResult r) {
+      ++done;
+      if (r.error)
+        failures.push_back(std::to_string(i) + ": " + r.error->message);
+      else if (r.data != std::to_string(i))
+        failures.push_back(std::to_string(i) + ": answered " + r.data);
+    });
+  }
+  ASSERT_TRUE(runUntil([&] { return done == kCount; }, 60));
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first " << failures.front();
+  std::lock_guard lock(mutex);
+  EXPECT_LE(mostBusy, static_cast<int>(device::URLLoader::kMaxConnectionsPerHost));
+  EXPECT_LE(connections.size(), device::URLLoader::kMaxConnectionsPerHost);
 }
 
 TEST_F(UrlLoaderTest, HeaderFieldWithALineBreakFailsTheRequestBeforeItIsSent) {

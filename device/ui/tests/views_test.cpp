@@ -52,6 +52,32 @@ TEST_F(ViewsTest, TextViewScrollsTheEndIntoView) {
   EXPECT_EQ(log.contentOffset().y, 0);
 }
 
+// A view grown by appends (pieces of lines, several lines at once) counts
+// and scrolls like one given the whole text at once, before and after it is
+// reset.
+TEST_F(ViewsTest, TextViewGrownByAppendsMatchesTheWholeText) {
+  TextView grown(Rect(0, 0, 300, 5 * 14 * 1.2));
+  TextView whole(Rect(0, 0, 300, 5 * 14 * 1.2));
+  grown.appendText("stale\nlines\n");
+  grown.setText("first ");
+  std::string text = "first ";
+  for (const char* piece :
+       {"line\n", "two\nthree\n", "", "par", "tial\n\n", "six\nseven\neight\n"}) {
+    grown.appendText(piece);
+    text += piece;
+  }
+  whole.setText(text);
+  EXPECT_EQ(grown.lineCount(), whole.lineCount());
+  for (std::size_t at :
+       {std::size_t{0}, std::size_t{12}, text.size() / 2 + 1, text.size() - 1, text.size()}) {
+    SCOPED_TRACE(at);
+    grown.scrollRangeToVisible({at, 0});
+    whole.scrollRangeToVisible({at, 0});
+    EXPECT_DOUBLE_EQ(grown.contentOffset().y, whole.contentOffset().y);
+    EXPECT_EQ(grown.visibleLines(), whole.visibleLines());
+  }
+}
+
 TEST_F(ViewsTest, TextFieldDropDownAndToolbarTellTheirTargets) {
   std::vector<std::string> events;
   auto field = std::make_shared<TextField>(Rect(0, 0, 100, 30));
