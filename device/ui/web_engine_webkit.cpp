@@ -315,7 +315,20 @@ class WebKitEngine : public WebViewEngine {
 
   // What a window that shows the page needs: the page as last drawn, and
   // the person's pointer and keys handed to it.
-  bool drawnSinceLoad() const { return drawnSinceLoad_; }
+  void snapshot(std::function<void(cairo_surface_t*)> done) {
+    auto* call = new std::function<void(cairo_surface_t*)>(std::move(done));
+    webkit_web_view_get_snapshot(
+        web_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(cairo_surface_t*)>> done(
+              static_cast<std::function<void(cairo_surface_t*)>*>(data));
+          cairo_surface_t* picture =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          (*done)(picture);
+          if (picture) cairo_surface_destroy(picture);
+        },
+        call);
+  }
   cairo_surface_t* picture() const {
     return gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(window_));
   }
@@ -452,7 +465,6 @@ class WebKitEngine : public WebViewEngine {
 
   static gboolean onDamage(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<WebKitEngine*>(data);
-    if (!webkit_web_view_is_loading(self->web_)) self->drawnSinceLoad_ = true;
     if (runtime && runtime->pageDamageObserver) runtime->pageDamageObserver(self->view());
     return FALSE;
   }
@@ -462,7 +474,6 @@ class WebKitEngine : public WebViewEngine {
     switch (event) {
       case WEBKIT_LOAD_STARTED:
         self->failed_ = false;
-        self->drawnSinceLoad_ = false;
         if (self->retrying_) {
           // The same load again, now that its certificate is let through.
           self->retrying_ = false;
@@ -570,7 +581,6 @@ class WebKitEngine : public WebViewEngine {
   std::optional<WebRequest> request_;
   bool failed_ = false;
   bool retrying_ = false;
-  bool drawnSinceLoad_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -613,10 +623,13 @@ cairo_surface_t* pagePicture(const WebView& view) {
   return it == runtime->engines.end() ? nullptr : it->second->picture();
 }
 
-bool pageDrawnSinceLoad(const WebView& view) {
-  if (!runtime) return false;
-  auto it = runtime->engines.find(&view);
-  return it != runtime->engines.end() && it->second->drawnSinceLoad();
+void snapshotPage(const WebView& view, std::function<void(cairo_surface_t*)> done) {
+  auto it = runtime ? runtime->engines.find(&view) : decltype(runtime->engines)::iterator();
+  if (!runtime || it == runtime->engines.end()) {
+    done(nullptr);
+    return;
+  }
+  it->second->snapshot(std::move(done));
 }
 
 bool deliverEvent(const WebView& view, const GdkEvent* event, double x, double y) {

@@ -50,8 +50,10 @@ void useDesktopBrowser();
 // next turn of the run loop); nullptr when the web view does not run in
 // WebKit.
 cairo_surface_t* pagePicture(const WebView& view);
-// Whether the page has drawn since its last load finished.
-bool pageDrawnSinceLoad(const WebView& view);
+// The page as it is now, drawn for the asking (the offscreen picture may
+// lag behind the page's own drawing): `done` gets it on the main thread, or
+// nullptr when it cannot be had; the surface lives until `done` returns.
+void snapshotPage(const WebView& view, std::function<void(cairo_surface_t*)> done);
 // Hands a pointer, scroll or key event to the page; `x` and `y` are the
 // event's position in the web view's points (unused for keys). A button
 // press also gives the page the keyboard. False when the web view does not

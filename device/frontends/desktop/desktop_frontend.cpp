@@ -33,10 +33,8 @@ namespace {
 // How often the window is drawn again: toasts fade and pages change
 // between the person's own events.
 constexpr guint kFrameMilliseconds = 33;
-// How long a page's drawing is quiet before a screenshot takes it, and the
-// longest a screenshot waits for the window and its pages.
-constexpr gint64 kQuietPageMicroseconds = 200'000;
-constexpr double kSettleSeconds = 3;
+// The longest a screenshot waits for the window and its pages.
+constexpr double kSettleSeconds = 5;
 // The least size of the window's screen area, in pixels.
 constexpr int kSmallest = 120;
 
@@ -96,11 +94,6 @@ std::vector<std::shared_ptr<WebView>> pagesOnScreen() {
     }
   }
   return pages;
-}
-
-bool onScreen(const WebView* page) {
-  const auto pages = pagesOnScreen();
-  return std::any_of(pages.begin(), pages.end(), [page](const auto& p) { return p.get() == page; });
 }
 
 std::shared_ptr<DropDownMenu> openMenu(const std::shared_ptr<View>& root) {
@@ -360,8 +353,7 @@ std::optional<std::size_t> alertButtonAt(const AlertContent& content, Size scree
 
 // ---------------------------------------------------------------- painting
 
-bool paintPage(cairo_t* cr, const WebView& web, double alpha) {
-  cairo_surface_t* picture = webkit::pagePicture(web);
+bool paintPage(cairo_t* cr, const WebView& web, double alpha, cairo_surface_t* picture) {
   if (!picture) return false;
   cairo_save(cr);
   cairo_rectangle(cr, 0, 0, web.frame().width(), web.frame().height());
@@ -373,7 +365,7 @@ bool paintPage(cairo_t* cr, const WebView& web, double alpha) {
 }
 
 // The screen, in points, from its top-left corner.
-void paintScreen(cairo_t* cr, Size screen) {
+void paintScreen(cairo_t* cr, Size screen, const PagePainter& paintPage) {
   cairo_rectangle(cr, 0, 0, screen.width, screen.height);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_fill(cr);
@@ -467,8 +459,9 @@ struct DesktopFrontend::Window {
   GtkWidget* area = nullptr;
   guint tick = 0;
   bool sizing = true;
-  // When each page last drew (monotonic microseconds).
-  std::map<const WebView*, gint64> pageDrawn;
+  // Pictures of the pages that a screenshot takes in place of the pictures
+  // the pages last drew.
+  std::map<const WebView*, cairo_surface_t*> snapshots;
   Size shownScreen;
   double lastScale = 1;
   // What a button press fell on: the release acts on it when it falls there too.
@@ -477,19 +470,6 @@ struct DesktopFrontend::Window {
   // The page that has the pointer (between press and release) and the keyboard.
   std::weak_ptr<WebView> pointerPage;
   std::weak_ptr<WebView> keyboardPage;
-
-  // Whether every page on the screen has drawn since it loaded and has
-  // been quiet for a moment.
-  bool pagesQuiet() const {
-    const gint64 now = g_get_monotonic_time();
-    for (const auto& page : pagesOnScreen()) {
-      if (!webkit::pagePicture(*page)) continue;
-      if (page->isLoading() || !webkit::pageDrawnSinceLoad(*page)) return false;
-      auto drawn = pageDrawn.find(page.get());
-      if (drawn == pageDrawn.end() || now - drawn->second < kQuietPageMicroseconds) return false;
-    }
-    return true;
-  }
 
   Placement placement() const {
     return placementIn(gtk_widget_get_allocated_width(area), gtk_widget_get_allocated_height(area));
@@ -528,7 +508,12 @@ struct DesktopFrontend::Window {
     cairo_scale(cr, p.scale, p.scale);
     cairo_rectangle(cr, 0, 0, p.screen.width, p.screen.height);
     cairo_clip(cr);
-    paintScreen(cr, p.screen);
+    paintScreen(cr, p.screen, [self](cairo_t* cr, const WebView& page, double alpha) {
+      auto snapshot = self->snapshots.find(&page);
+      return paintPage(
+          cr, page, alpha,
+          snapshot != self->snapshots.end() ? snapshot->second : webkit::pagePicture(page));
+    });
     cairo_restore(cr);
     return TRUE;
   }
@@ -542,8 +527,6 @@ struct DesktopFrontend::Window {
       gtk_widget_set_size_request(self->area, kSmallest, kSmallest);
     }
     if (!self->sizing) self->followScreenSize();
-    // Pages that left the screen are forgotten (their addresses may be reused).
-    std::erase_if(self->pageDrawn, [](const auto& entry) { return !onScreen(entry.first); });
     gtk_widget_queue_draw(self->area);
     return G_SOURCE_CONTINUE;
   }
@@ -870,10 +853,7 @@ std::unique_ptr<DesktopFrontend> DesktopFrontend::open(std::ostream& out, Option
   gtk_widget_show_all(w->window);
   gtk_widget_grab_focus(w->area);
   w->tick = g_timeout_add(kFrameMilliseconds, Window::onTick, raw);
-  webkit::setPageDamageObserver([raw](const WebView& page) {
-    raw->pageDrawn[&page] = g_get_monotonic_time();
-    gtk_widget_queue_draw(raw->area);
-  });
+  webkit::setPageDamageObserver([raw](const WebView&) { gtk_widget_queue_draw(raw->area); });
   self->window_ = std::move(w);
   return self;
 }
@@ -917,14 +897,32 @@ std::optional<std::string> DesktopFrontend::screenshot() {
     const auto p = placementIn(width, height);
     return std::abs(p.x) < 1 && std::abs(p.y) < 1;
   };
-  // Pages draw in their own process: a page on the screen is pictured once
-  // its drawing has been quiet for a moment.
   loop.runUntil(
       [&] {
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        return settled() && w.pagesQuiet();
+        return settled();
       },
       kSettleSeconds);
+  // Pages draw in their own process: each page on the screen is drawn for
+  // the picture, as it is now.
+  // A snapshot that comes after the wait finds the request closed.
+  struct Request {
+    bool open = true;
+    int pending = 0;
+    std::map<const WebView*, cairo_surface_t*> pictures;
+  };
+  auto request = std::make_shared<Request>();
+  const auto pages = pagesOnScreen();
+  for (const auto& page : pages) {
+    ++request->pending;
+    webkit::snapshotPage(*page, [request, key = page.get()](cairo_surface_t* picture) {
+      --request->pending;
+      if (request->open && picture) request->pictures[key] = cairo_surface_reference(picture);
+    });
+  }
+  loop.runUntil([&] { return request->pending == 0; }, kSettleSeconds);
+  request->open = false;
+  w.snapshots = std::move(request->pictures);
   const int width = gtk_widget_get_allocated_width(w.area);
   const int height = gtk_widget_get_allocated_height(w.area);
   if (width <= 1 || height <= 1) return std::nullopt;
@@ -932,6 +930,8 @@ std::optional<std::string> DesktopFrontend::screenshot() {
   cairo_t* cr = cairo_create(whole);
   gtk_widget_draw(w.area, cr);
   cairo_destroy(cr);
+  for (auto& [page, picture] : w.snapshots) cairo_surface_destroy(picture);
+  w.snapshots.clear();
   // Only the screen's part of the area.
   const auto p = placementIn(width, height);
   const int sw = static_cast<int>(std::lround(p.screen.width * p.scale));
