@@ -19,6 +19,10 @@ function(ridor_add_test name)
   if(T_DISPLAY)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
                                              "${PROJECT_SOURCE_DIR}/cmake/with-display")
+    # Also labelled "display": GTK and WebKitGTK are not built for ThreadSanitizer,
+    # whose run leaves these tests out.
+    set(properties TIMEOUT 120 LABELS "${T_LABEL};display" ENVIRONMENT
+        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-system-libraries.supp")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -555,7 +555,8 @@ struct DesktopFrontend::Window {
     auto* self = static_cast<Window*>(data);
     const Point at = self->toScreen(event->x, event->y);
     auto page = self->pointerPage.lock();
-    if (!page) page = std::dynamic_pointer_cast<WebView>(self->viewAt(at).first);
+    if (!page && !self->modalOpen())
+      page = std::dynamic_pointer_cast<WebView>(self->viewAt(at).first);
     if (page) {
       const Point o = originIn(*page, nullptr);
       webkit::deliverEvent(*page, reinterpret_cast<GdkEvent*>(event), at.x - o.x, at.y - o.y);
