@@ -19,10 +19,18 @@ function(ridor_add_test name)
   if(T_DISPLAY)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
                                              "${PROJECT_SOURCE_DIR}/cmake/with-display")
-    # Also labelled "display": GTK and WebKitGTK are not built for ThreadSanitizer,
-    # whose run leaves these tests out.
-    set(properties TIMEOUT 120 LABELS "${T_LABEL};display" ENVIRONMENT
-        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-system-libraries.supp")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(T_DISPLAY)
+    # The discovered tests are also labelled "display" (GTK and WebKitGTK are
+    # not built for ThreadSanitizer, whose run leaves them out). A list cannot
+    # pass through the discovery's properties, so a file read after the
+    # discovered tests sets both labels.
+    set(labels "${CMAKE_CURRENT_BINARY_DIR}/${name}_display_labels.cmake")
+    file(WRITE "${labels}"
+         "foreach(t IN LISTS ${name}_TESTS)\n"
+         "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABEL};display\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels}")
+  endif()
 endfunction()
