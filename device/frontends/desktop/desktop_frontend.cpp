@@ -466,7 +466,6 @@ struct DesktopFrontend::Window {
   double lastScale = 1;
   // What a button press fell on: the release acts on it when it falls there too.
   std::weak_ptr<View> pressed;
-  bool pressedHandled = false;
   // The page that has the pointer (between press and release) and the keyboard.
   std::weak_ptr<WebView> pointerPage;
   std::weak_ptr<WebView> keyboardPage;
@@ -609,7 +608,6 @@ struct DesktopFrontend::Window {
 
   void press(Point at, GdkEvent* event) {
     pressed.reset();
-    pressedHandled = false;
     pointerPage.reset();
     if (modalOpen()) return;  // alerts answer on release
     auto [view, local] = viewAt(at);
