@@ -21,6 +21,7 @@
 #include "device/foundation/run_loop.h"
 #include "device/foundation/url_loader.h"
 #include "device/frontends/console/console_frontend.h"
+#include "device/frontends/desktop/desktop_frontend.h"
 #include "device/services/push_messaging.h"
 #include "device/ui/application.h"
 #include "device/ui/web_engine_webkit.h"
@@ -78,6 +79,11 @@ int main(int argc, char** argv) {
   cli.add_option("--launch-push", launchPush,
                  "launch as if the person opened this push: a JSON file with the notification's "
                  "payload");
+  std::string frontendName;
+  cli.add_option("--frontend", frontendName,
+                 "desktop (a window) or console; default: desktop when there is a display and "
+                 "standard input is a terminal, console otherwise")
+      ->check(CLI::IsMember({"desktop", "console"}));
   cli.add_flag(
       "--manual-clock", manualClock,
       "time passes at once: only through \"wait\" in the console, as needed with --run-test");
@@ -152,7 +158,53 @@ int main(int argc, char** argv) {
     // Web pages run in WebKitGTK when there is a display (a desktop, or Xvfb
     // started by scripts/run), so their buttons can be pressed from here.
     std::string noEngine;
-    if (device::ui::webkit::start(&noEngine)) {
+    const bool engine = device::ui::webkit::start(&noEngine);
+    if (frontendName.empty())
+      frontendName = engine && ::isatty(STDIN_FILENO) ? "desktop" : "console";
+    if (frontendName == "desktop") {
+      if (!engine) {
+        std::cerr << "ridor-sample: --frontend desktop: " << noEngine << "\n";
+        return 2;
+      }
+      std::ifstream file;
+      if (!script.empty()) {
+        file.open(script);
+        if (!file) {
+          std::cerr << "ridor-sample: cannot read " << script << "\n";
+          return 2;
+        }
+      } else {
+        device::ui::webkit::useDesktopBrowser();
+      }
+      // Screenshots named without a folder go to the application's documents.
+      std::string why;
+      auto frontend = device::frontends::DesktopFrontend::open(
+          std::cout,
+          {.manualClock = manualClock,
+           .echoCommands = !script.empty(),
+           .screenshotFolder = device::AppHome::documents(),
+           .title = "ridor-sample"},
+          &why);
+      if (!frontend) {
+        std::cerr << "ridor-sample: --frontend desktop: " << why << "\n";
+        return 2;
+      }
+      auto delegate = sampleapp::launch(launchOptions);
+      // Commands from a script, or from the terminal beside the window.
+      int status = 0;
+      if (!script.empty()) {
+        status = frontend->run(file);
+      } else if (::isatty(STDIN_FILENO)) {
+        status = frontend->run(std::cin);
+      } else {
+        status = frontend->run();
+      }
+      frontend.reset();
+      messaging.stopListening();
+      device::URLLoader::shared().shutdown();
+      return status;
+    }
+    if (engine) {
       std::cout << "web pages: WebKitGTK\n";
       // A scripted session only records what it would open in the browser.
       if (script.empty()) device::ui::webkit::useDesktopBrowser();

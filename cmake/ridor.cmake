@@ -21,4 +21,18 @@ function(ridor_add_test name)
                                              "${PROJECT_SOURCE_DIR}/cmake/with-display")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(T_DISPLAY)
+    # The discovered tests are also labelled "display" (GTK and WebKitGTK are
+    # not built for ThreadSanitizer, whose run leaves them out). A list cannot
+    # pass through the discovery's properties, so a file read after the
+    # discovered tests sets both labels (setting properties there drops the
+    # environment the discovery gave, so it is given again).
+    set(labels "${CMAKE_CURRENT_BINARY_DIR}/${name}_display_labels.cmake")
+    file(WRITE "${labels}"
+         "foreach(t IN LISTS ${name}_TESTS)\n"
+         "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABEL};display\"\n"
+         "    ENVIRONMENT \"LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-system-libraries.supp\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels}")
+  endif()
 endfunction()

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -75,12 +76,13 @@ std::vector<std::string> wrapText(cairo_t* cr, const std::string& text, double w
 
 void drawText(cairo_t* cr, const std::string& text, const Rect& box, double fontSize,
               const Color& color, double alpha, TextAlignment alignment, int maxLines,
-              bool centreVertically) {
+              bool centreVertically, bool bold = false) {
   if (text.empty()) return;
   cairo_save(cr);
   cairo_rectangle(cr, box.x(), box.y(), box.width(), box.height());
   cairo_clip(cr);
-  cairo_select_font_face(cr, kSystemFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_select_font_face(cr, kSystemFontFamily, CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, fontSize);
   setColor(cr, color, alpha);
   const auto lines = wrapText(cr, text, box.width(), maxLines);
@@ -130,7 +132,8 @@ void drawImage(cairo_t* cr, const std::string& name, const Rect& box, double alp
   cairo_surface_destroy(image);
 }
 
-void drawView(cairo_t* cr, const View& view, double inheritedAlpha, bool isRoot) {
+void drawView(cairo_t* cr, const View& view, double inheritedAlpha, bool isRoot,
+              const PagePainter& paintPage) {
   if (view.hidden) return;
   const double alpha = inheritedAlpha * view.alpha;
   if (alpha <= 0.01) return;
@@ -175,6 +178,22 @@ void drawView(cairo_t* cr, const View& view, double inheritedAlpha, bool isRoot)
       drawText(cr, shown, inner, field->fontSize, field->textColor, alpha, TextAlignment::Left, 1,
                true);
     }
+    if (field->isEditing()) {
+      // The caret, after the text.
+      cairo_save(cr);
+      cairo_select_font_face(cr, kSystemFontFamily, CAIRO_FONT_SLANT_NORMAL,
+                             CAIRO_FONT_WEIGHT_NORMAL);
+      cairo_set_font_size(cr, field->fontSize);
+      const std::string shown =
+          field->secureTextEntry ? std::string(field->text.size(), '*') : field->text;
+      cairo_text_extents_t ext;
+      cairo_text_extents(cr, shown.c_str(), &ext);
+      const double x = std::min(inner.x() + ext.x_advance + 1, inner.maxX());
+      cairo_rectangle(cr, x, (box.height() - field->fontSize) / 2, 1.5, field->fontSize);
+      setColor(cr, Color::systemBlue(), alpha);
+      cairo_fill(cr);
+      cairo_restore(cr);
+    }
   } else if (auto* segmented = dynamic_cast<const SegmentedControl*>(&view)) {
     const auto n = segmented->segments.size();
     if (n > 0) {
@@ -212,31 +231,35 @@ void drawView(cairo_t* cr, const View& view, double inheritedAlpha, bool isRoot)
         cairo_stroke(cr);
       }
     }
-  } else if (auto* web = dynamic_cast<const WebView*>(&view)) {
+  } else if (auto* web = dynamic_cast<const WebView*>(&view);
+             web && paintPage && paintPage(cr, *web, alpha)) {
+    // The page itself, painted by the front end that shows it.
+  } else if (web) {
     drawText(cr, web->pageTitle().empty() ? web->url().value_or("") : web->pageTitle(),
              Rect(8, 8, box.width() - 16, 24), 14, Color::black(), alpha, TextAlignment::Left, 1,
              false);
   } else if (auto* toolbar = dynamic_cast<const Toolbar*>(&view)) {
-    double x = box.width();
-    for (auto it = toolbar->items.rbegin(); it != toolbar->items.rend(); ++it) {
-      const std::string t = (*it)->displayTitle();
-      if (t.empty()) continue;
-      x -= 80;
-      drawText(cr, t, Rect(x, 0, 72, box.height()), 17, Color::systemBlue(), alpha,
-               TextAlignment::Right, 1, true);
+    for (const auto& [item, frame] : toolbarItemFrames(*toolbar)) {
+      drawText(cr, item->displayTitle(), frame, 17,
+               item->enabled ? Color::systemBlue() : Color::gray(), alpha, TextAlignment::Right, 1,
+               true);
     }
   }
 
-  for (const auto& sub : view.subviews()) drawView(cr, *sub, alpha, false);
+  for (const auto& sub : view.subviews()) drawView(cr, *sub, alpha, false, paintPage);
   cairo_restore(cr);
 }
 
+std::atomic<bool> fontCachesShared{false};
+
 // The font caches that text drawing fills live for the process; they are
-// released at exit, when no drawing is under way any more.
+// released at exit, when no drawing is under way any more, unless a
+// toolkit shares them (its fonts would still hold entries).
 void releaseFontCachesAtExit() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::atexit([] {
+      if (fontCachesShared) return;
       cairo_debug_reset_static_data();
       FcFini();
     });
@@ -248,7 +271,87 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
+void drawOpenMenusBelow(cairo_t* cr, const View& view, double inheritedAlpha, bool isRoot) {
+  if (view.hidden) return;
+  const double alpha = inheritedAlpha * view.alpha;
+  if (alpha <= 0.01) return;
+  cairo_save(cr);
+  if (!isRoot) cairo_translate(cr, view.frame().x(), view.frame().y());
+  if (auto* menu = dynamic_cast<const DropDownMenu*>(&view); menu && menu->isOpen()) {
+    const auto frames = dropDownRowFrames(*menu);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const Rect& row = frames[i];
+      const bool current = menu->rows[i] == menu->title;
+      cairo_rectangle(cr, row.x(), row.y(), row.width(), row.height());
+      setColor(cr, current ? Color{0.85, 0.92, 1, 1} : Color::white(), alpha);
+      cairo_fill_preserve(cr);
+      setColor(cr, Color::gray(), alpha);
+      cairo_set_line_width(cr, 1);
+      cairo_stroke(cr);
+      drawText(cr, menu->rows[i], Rect(row.x() + 6, row.y(), row.width() - 12, row.height()), 15,
+               Color::black(), alpha, TextAlignment::Left, 1, true);
+    }
+  }
+  for (const auto& sub : view.subviews()) drawOpenMenusBelow(cr, *sub, alpha, false);
+  cairo_restore(cr);
+}
+
 }  // namespace
+
+void keepFontCachesAtExit() {
+  fontCachesShared = true;
+}
+
+void drawViewTree(cairo_t* cr, const View& view, const PagePainter& paintPage) {
+  releaseFontCachesAtExit();
+  drawView(cr, view, 1.0, true, paintPage);
+}
+
+void drawOpenMenus(cairo_t* cr, const View& view) {
+  drawOpenMenusBelow(cr, view, 1.0, true);
+}
+
+std::vector<Rect> dropDownRowFrames(const DropDownMenu& menu) {
+  std::vector<Rect> frames;
+  const double h = menu.frame().height() > 0 ? menu.frame().height() : 40;
+  for (std::size_t i = 0; i < menu.rows.size(); ++i)
+    frames.emplace_back(0, h * static_cast<double>(i + 1), menu.frame().width(), h);
+  return frames;
+}
+
+std::vector<std::pair<std::shared_ptr<BarButtonItem>, Rect>> toolbarItemFrames(
+    const Toolbar& toolbar) {
+  // Items with a title line up from the right edge, one slot each.
+  std::vector<std::pair<std::shared_ptr<BarButtonItem>, Rect>> frames;
+  double x = toolbar.frame().width();
+  for (auto it = toolbar.items.rbegin(); it != toolbar.items.rend(); ++it) {
+    if (!*it || (*it)->displayTitle().empty()) continue;
+    x -= 80;
+    frames.emplace_back(*it, Rect(x, 0, 72, toolbar.frame().height()));
+  }
+  return frames;
+}
+
+void drawTextBox(cairo_t* cr, const std::string& text, const Rect& box, const TextBoxStyle& style) {
+  releaseFontCachesAtExit();
+  drawText(cr, text, box, style.fontSize, style.color, 1.0, style.alignment, style.maxLines,
+           style.centreVertically, style.bold);
+}
+
+double textBoxHeight(cairo_t* cr, const std::string& text, double width,
+                     const TextBoxStyle& style) {
+  if (text.empty()) return 0;
+  releaseFontCachesAtExit();
+  cairo_save(cr);
+  cairo_select_font_face(cr, kSystemFontFamily, CAIRO_FONT_SLANT_NORMAL,
+                         style.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, style.fontSize);
+  const auto lines = wrapText(cr, text, width, style.maxLines);
+  cairo_font_extents_t font;
+  cairo_font_extents(cr, &font);
+  cairo_restore(cr);
+  return font.height * static_cast<double>(lines.size());
+}
 
 std::optional<std::string> renderViewToPNG(const View& view, double scale) {
   const int width = static_cast<int>(std::ceil(view.bounds().width() * scale));
@@ -263,7 +366,8 @@ std::optional<std::string> renderViewToPNG(const View& view, double scale) {
   releaseFontCachesAtExit();
   cairo_t* cr = cairo_create(surface);
   cairo_scale(cr, scale, scale);
-  drawView(cr, view, 1.0, true);
+  drawViewTree(cr, view);
+  drawOpenMenus(cr, view);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   std::string png;

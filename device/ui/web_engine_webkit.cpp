@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "device/foundation/run_loop.h"
 #include "device/foundation/url_loader.h"
 #include "device/ui/application.h"
+#include "device/ui/render.h"
 #include "device/ui/web_view.h"
 
 namespace device::ui::webkit {
@@ -31,6 +33,9 @@ struct Runtime {
   WebKitWebContext* context = nullptr;
   // Certificates let through for one host each: (host, PEM).
   std::set<std::pair<std::string, std::string>> allowed;
+  // The engine of each web view that runs in WebKit, for a window that shows its page.
+  std::map<const WebView*, class WebKitEngine*> engines;
+  std::function<void(const WebView&)> pageDamageObserver;
 };
 
 Runtime* runtime = nullptr;
@@ -200,6 +205,8 @@ class WebKitEngine : public WebViewEngine {
     resize(view.frame());
     gtk_widget_show_all(window_);
 
+    g_signal_connect(window_, "damage-event", G_CALLBACK(onDamage), this);
+    runtime->engines[&view] = this;
     g_signal_connect(web_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(web_, "load-failed", G_CALLBACK(onLoadFailed), this);
     g_signal_connect(web_, "load-failed-with-tls-errors", G_CALLBACK(onTLSErrors), this);
@@ -209,6 +216,7 @@ class WebKitEngine : public WebViewEngine {
 
   ~WebKitEngine() override {
     *alive_ = false;
+    runtime->engines.erase(&view());
     g_signal_handlers_disconnect_by_data(web_, this);
     g_signal_handlers_disconnect_by_data(manager_, this);
     webkit_web_view_stop_loading(web_);
@@ -303,6 +311,58 @@ class WebKitEngine : public WebViewEngine {
         frame.height() >= 1 ? static_cast<int>(std::lround(frame.height())) : kDefaultHeight;
     gtk_widget_set_size_request(GTK_WIDGET(web_), width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
+  }
+
+  // What a window that shows the page needs: the page as last drawn, and
+  // the person's pointer and keys handed to it.
+  void snapshot(std::function<void(cairo_surface_t*)> done) {
+    auto* call = new std::function<void(cairo_surface_t*)>(std::move(done));
+    webkit_web_view_get_snapshot(
+        web_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(cairo_surface_t*)>> done(
+              static_cast<std::function<void(cairo_surface_t*)>*>(data));
+          cairo_surface_t* picture =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          (*done)(picture);
+          if (picture) cairo_surface_destroy(picture);
+        },
+        call);
+  }
+  cairo_surface_t* picture() const {
+    return gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(window_));
+  }
+
+  void deliver(const GdkEvent* event, double x, double y) {
+    const bool key = event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
+    // Keys go to the page's toplevel, which hands them to its focus: the page.
+    GdkWindow* target = gtk_widget_get_window(key ? window_ : GTK_WIDGET(web_));
+    if (!target) return;
+    if (event->type == GDK_BUTTON_PRESS) gtk_widget_grab_focus(GTK_WIDGET(web_));
+    GdkEvent* copy = gdk_event_copy(event);
+    if (copy->any.window) g_object_unref(copy->any.window);
+    copy->any.window = GDK_WINDOW(g_object_ref(target));
+    switch (copy->type) {
+      case GDK_BUTTON_PRESS:
+      case GDK_2BUTTON_PRESS:
+      case GDK_3BUTTON_PRESS:
+      case GDK_BUTTON_RELEASE:
+        copy->button.x = x;
+        copy->button.y = y;
+        break;
+      case GDK_MOTION_NOTIFY:
+        copy->motion.x = x;
+        copy->motion.y = y;
+        break;
+      case GDK_SCROLL:
+        copy->scroll.x = x;
+        copy->scroll.y = y;
+        break;
+      default:
+        break;
+    }
+    gtk_main_do_event(copy);
+    gdk_event_free(copy);
   }
 
  private:
@@ -401,6 +461,12 @@ class WebKitEngine : public WebViewEngine {
     send(GDK_MOTION_NOTIFY, 0);
     send(GDK_BUTTON_PRESS, 0);
     send(GDK_BUTTON_RELEASE, GDK_BUTTON1_MASK);
+  }
+
+  static gboolean onDamage(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebKitEngine*>(data);
+    if (runtime && runtime->pageDamageObserver) runtime->pageDamageObserver(self->view());
+    return FALSE;
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -533,6 +599,8 @@ bool start(std::string* why) {
           "xvfb-run -a";
     return false;
   }
+  // GTK draws its texts with cairo's fonts too.
+  keepFontCachesAtExit();
   runtime = new Runtime;
   runtime->context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(runtime->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -547,6 +615,33 @@ bool start(std::string* why) {
 
 bool isRunning() {
   return runtime != nullptr;
+}
+
+cairo_surface_t* pagePicture(const WebView& view) {
+  if (!runtime) return nullptr;
+  auto it = runtime->engines.find(&view);
+  return it == runtime->engines.end() ? nullptr : it->second->picture();
+}
+
+void snapshotPage(const WebView& view, std::function<void(cairo_surface_t*)> done) {
+  auto it = runtime ? runtime->engines.find(&view) : decltype(runtime->engines)::iterator();
+  if (!runtime || it == runtime->engines.end()) {
+    done(nullptr);
+    return;
+  }
+  it->second->snapshot(std::move(done));
+}
+
+bool deliverEvent(const WebView& view, const GdkEvent* event, double x, double y) {
+  if (!runtime || !event) return false;
+  auto it = runtime->engines.find(&view);
+  if (it == runtime->engines.end()) return false;
+  it->second->deliver(event, x, y);
+  return true;
+}
+
+void setPageDamageObserver(std::function<void(const WebView&)> observer) {
+  if (runtime) runtime->pageDamageObserver = std::move(observer);
 }
 
 void useDesktopBrowser() {

@@ -1,6 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <string>
+
+typedef struct _cairo_surface cairo_surface_t;
+typedef union _GdkEvent GdkEvent;
+
+namespace device::ui {
+class WebView;
+}
 
 // The browser engine of web views in programs and integration tests:
 // WebKitGTK (4.1, GTK 3). Pages run their scripts, and each handler name
@@ -31,5 +39,27 @@ bool isRunning();
 // addresses to the desktop's default handler (GIO), when one is set up.
 // Tests leave this out, so addresses are only recorded.
 void useDesktopBrowser();
+
+// --- Pages shown in a desktop window. Each page is laid out and drawn in
+// an offscreen window of its web view's size; a window that shows the
+// screen paints that picture at the web view's place (so views in front of
+// the page and alerts stay in front of it) and hands the page the events
+// that fall on it.
+
+// The page's picture as last drawn (owned by the engine, valid until the
+// next turn of the run loop); nullptr when the web view does not run in
+// WebKit.
+cairo_surface_t* pagePicture(const WebView& view);
+// The page as it is now, drawn for the asking (the offscreen picture may
+// lag behind the page's own drawing): `done` gets it on the main thread, or
+// nullptr when it cannot be had; the surface lives until `done` returns.
+void snapshotPage(const WebView& view, std::function<void(cairo_surface_t*)> done);
+// Hands a pointer, scroll or key event to the page; `x` and `y` are the
+// event's position in the web view's points (unused for keys). A button
+// press also gives the page the keyboard. False when the web view does not
+// run in WebKit.
+bool deliverEvent(const WebView& view, const GdkEvent* event, double x, double y);
+// Called on the main thread whenever a page's picture changes.
+void setPageDamageObserver(std::function<void(const WebView&)> observer);
 
 }  // namespace device::ui::webkit

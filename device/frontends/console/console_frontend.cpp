@@ -404,10 +404,16 @@ bool ConsoleFrontend::execute(const std::string& rawLine) {
       refresh(true);
       ok = false;
     }
+  } else if (auto added = std::find_if(commands_.begin(), commands_.end(),
+                                       [&](const auto& c) { return c.first == command; });
+             added != commands_.end()) {
+    auto run = added->second;  // the command may add others
+    ok = run(args);
   } else {
-    say("unknown command " + quoted(command) +
-        " (show, tap, press, type, pick, post, rotate, background, foreground, push, wait, "
-        "expect, quit)");
+    std::string words =
+        "show, tap, press, type, pick, post, rotate, background, foreground, push, wait, expect";
+    for (const auto& c : commands_) words += ", " + c.first;
+    say("unknown command " + quoted(command) + " (" + words + ", quit)");
     ok = false;
   }
   if (!ok) failed_ = true;
@@ -560,12 +566,31 @@ bool ConsoleFrontend::rotate(const std::string& name) {
   return false;
 }
 
+void ConsoleFrontend::addCommand(const std::string& word, Command run) {
+  commands_.emplace_back(word, std::move(run));
+}
+
+void ConsoleFrontend::endSession() {
+  ended_ = true;
+  RunLoop::main().post([] {});
+}
+
+int ConsoleFrontend::serve() {
+  auto& loop = RunLoop::main();
+  refresh(true);
+  while (!ended_) {
+    loop.runUntil([this] { return ended_; }, 0.25);
+    refresh();
+  }
+  return failed_ ? 1 : 0;
+}
+
 int ConsoleFrontend::run(std::istream& in) {
   auto& loop = RunLoop::main();
   refresh(true);
   if (options_.manualClock) {
     std::string line;
-    while (std::getline(in, line)) {
+    while (!ended_ && std::getline(in, line)) {
       loop.runPending();
       refresh();
       if (!execute(line)) break;
@@ -589,10 +614,11 @@ int ConsoleFrontend::run(std::istream& in) {
     loop.runUntil(
         [&] {
           std::lock_guard lock(lines->mutex);
-          return !lines->queue.empty() || lines->ended;
+          return ended_ || !lines->queue.empty() || lines->ended;
         },
         0.25);
     refresh();
+    if (ended_) break;
     std::optional<std::string> next;
     bool ended = false;
     {

@@ -38,6 +38,8 @@ namespace device::frontends {
 //   expect <text>               fails the session unless the screen shows it
 //   quit                        ends the session
 //
+// A front end may add commands of its own (addCommand).
+//
 // Lines starting with # and blank lines are skipped. Whenever what it shows
 // changes (after a command or while time passes), it prints it again.
 class ConsoleFrontend {
@@ -68,6 +70,18 @@ class ConsoleFrontend {
 
   bool failed() const { return failed_; }
 
+  // --- For a front end that shows the screen elsewhere (a window) and
+  // takes these commands too.
+  // Adds a command word; `run` gets the rest of the line and answers
+  // whether it worked (a failure fails the session, as a failed expect).
+  using Command = std::function<bool(const std::string& args)>;
+  void addCommand(const std::string& word, Command run);
+  // Lets the run loop run, without commands, until endSession().
+  int serve();
+  // Ends run() or serve() at the next turn of the run loop (any thread's
+  // event on the main thread: a window closing).
+  void endSession();
+
  private:
   void refresh(bool force = false);
   void waitFor(std::chrono::nanoseconds duration);
@@ -85,6 +99,8 @@ class ConsoleFrontend {
   Options options_;
   std::string lastShown_;
   bool failed_ = false;
+  bool ended_ = false;
+  std::vector<std::pair<std::string, Command>> commands_;
   // Prints each address handed to the system browser.
   std::uint64_t browserObserver_ = 0;
   std::uint64_t notificationObserver_ = 0;
