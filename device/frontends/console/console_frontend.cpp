@@ -43,6 +43,29 @@ std::pair<std::string, std::string> split(const std::string& s) {
   return {t.substr(0, space), trim(t.substr(space + 1))};
 }
 
+// A page's address as the screen shows it: the query's values are left out,
+// since they can carry an access token (the coupon page) and the terminal is
+// the person's screen, not a log the SDK masks. The parameter names stay, so
+// a session can still tell the pages apart.
+std::string addressShown(const std::string& url) {
+  const auto query = url.find('?');
+  if (query == std::string::npos) return url;
+  const auto fragment = url.find('#', query);
+  const std::string params = url.substr(
+      query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
+  std::string out = url.substr(0, query + 1);
+  std::size_t start = 0;
+  while (start <= params.size()) {
+    const auto amp = std::min(params.find('&', start), params.size());
+    const std::string pair = params.substr(start, amp - start);
+    const auto eq = pair.find('=');
+    if (start > 0) out += '&';
+    out += eq == std::string::npos ? pair : pair.substr(0, eq + 1) + "...";
+    start = amp + 1;
+  }
+  return out;
+}
+
 // The text with every control character spelled out ("\n", "\x1b",
 // "\u009b"), so that what a server or a page put into a title, a label or
 // an address can neither move lines around nor reach the terminal as an
@@ -198,7 +221,8 @@ void describe(const View& view, std::ostringstream& out, int depth) {
   } else if (auto* a = dynamic_cast<const ActivityIndicatorView*>(&view)) {
     if (a->isAnimating()) out << pad << "spinner " << label(view, "") << "\n";
   } else if (auto* w = dynamic_cast<const WebView*>(&view)) {
-    out << pad << "web " << label(view, "") << ": " << printable(w->url().value_or("(nothing)"));
+    out << pad << "web " << label(view, "") << ": "
+        << printable(addressShown(w->url().value_or("(nothing)")));
     if (!w->pageTitle().empty()) out << " " << quoted(w->pageTitle());
     if (w->isLoading()) out << " (loading)";
     out << "\n";

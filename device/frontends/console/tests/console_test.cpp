@@ -117,7 +117,7 @@ TEST_F(ConsoleTest, ShowsTheScreenOnTopWithItsControlsAlertsAndToasts) {
   panel_->web->loadHTMLString(
       "<title>Notice</title><a onclick=\"window.webkit.messageHandlers.ios.postMessage('close:')\">"
       "Close</a>",
-      "https://example.com/notice");
+      "https://example.com/notice?token=SECRET-TOKEN&lang=ko");
   ToastCenter::shared().makeToast(root_->view(), "Saved");
 
   const std::string shown = console_.render();
@@ -127,10 +127,12 @@ TEST_F(ConsoleTest, ShowsTheScreenOnTopWithItsControlsAlertsAndToasts) {
         "field textfieldCount: \"\" (placeholder \"Count\")",
         "drop-down menuType: \"FT-A1\" rows: FT-A1 | FT-A2", "segments segmentMode: [ALPHA] | BETA",
         "text textviewLogs (lines 3-5 of 5):", "  | five",
-        "web web: https://example.com/notice \"Notice\"",
+        "web web: https://example.com/notice?token=...&lang=... \"Notice\"",
         "page [Close] -> ios: close:", "== Toast \"Saved\""})
     EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
   EXPECT_EQ(shown.find("| one"), std::string::npos);
+  // A page's query can carry an access token: the screen shows no value of it.
+  EXPECT_EQ(shown.find("SECRET-TOKEN"), std::string::npos) << shown;
 
   EXPECT_TRUE(console_.execute("tap Close"));
   EXPECT_EQ(handler->messages, std::vector<std::string>{"close:"});
