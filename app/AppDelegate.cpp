@@ -23,10 +23,10 @@ std::shared_ptr<device::ui::ViewController> gameRoot() {
 
 AppDelegate::AppDelegate()
     : RIDORDelegate({Op::didFinishedLoginForLink, Op::didFinishedShowLogo, Op::didAgreedTerms,
-                     Op::didAgreedTermsAndNightPush, Op::didFinishedLogout, Op::didFailedLogout,
-                     Op::didReceivePushUrl, Op::didFinishedGetAccountLinkStatus,
-                     Op::didReceivedBannerLink, Op::didFinishedBanner, Op::didFinishedAgreedPush}) {
-}
+                     Op::didAgreedTermsAndNightPush, Op::didFailedShowAgreementView,
+                     Op::didFinishedLogout, Op::didFailedLogout, Op::didReceivePushUrl,
+                     Op::didFinishedGetAccountLinkStatus, Op::didReceivedBannerLink,
+                     Op::didFinishedBanner, Op::didFinishedAgreedPush}) {}
 
 // ------------------------------------------------------------ application
 
@@ -188,6 +188,11 @@ void AppDelegate::didAgreedTerms() {
 
 void AppDelegate::didAgreedTermsAndNightPush() {
   MVLog::pushLog("didAgreedTermsAndNightPush");
+}
+
+void AppDelegate::didFailedShowAgreementView() {
+  MVLog::pushLog("didFailedShowAgreementView");
+  MVUtil::showAlert("이용 약관을 표시할 수 없습니다.");
 }
 
 void AppDelegate::didFinishedLogout() {

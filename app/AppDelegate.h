@@ -49,6 +49,7 @@ class AppDelegate : public device::ui::ApplicationDelegate,
   void didFinishedShowLogo() override;
   void didAgreedTerms() override;
   void didAgreedTermsAndNightPush() override;
+  void didFailedShowAgreementView() override;
   void didFinishedLogout() override;
   void didFailedLogout() override;
   void didReceivePushUrl(const std::optional<std::string>& url) override;

@@ -268,6 +268,13 @@ TEST_F(AppDelegateTest, FailedLoginAlertsTellLinkBlockAndOtherFailuresApart) {
   }
 }
 
+TEST_F(AppDelegateTest, AnAgreementScreenThatCannotShowIsToldToThePerson) {
+  RIDOR::sharedManager().notifyDelegate(RIDORDelegate::Op::didFailedShowAgreementView,
+                                        [](RIDORDelegate& d) { d.didFailedShowAgreementView(); });
+  ASSERT_TRUE(front());
+  EXPECT_EQ(front()->alertMessage(), "이용 약관을 표시할 수 없습니다.");
+}
+
 TEST_F(AppDelegateTest, LinkedAccountChoiceLogsInWithThePickedPlatform) {
   auto user = RIDOR::getUser();
   user->isLinked = true;
