@@ -157,6 +157,14 @@ int main(int argc, char** argv) {
   if (console) {
     // Web pages run in WebKitGTK when there is a display (a desktop, or Xvfb
     // started by scripts/run), so their buttons can be pressed from here.
+    std::ifstream file;
+    if (!script.empty()) {
+      file.open(script);
+      if (!file) {
+        std::cerr << "ridor-sample: cannot read " << script << "\n";
+        return 2;
+      }
+    }
     std::string noEngine;
     const bool engine = device::ui::webkit::start(&noEngine);
     if (frontendName.empty())
@@ -166,16 +174,7 @@ int main(int argc, char** argv) {
         std::cerr << "ridor-sample: --frontend desktop: " << noEngine << "\n";
         return 2;
       }
-      std::ifstream file;
-      if (!script.empty()) {
-        file.open(script);
-        if (!file) {
-          std::cerr << "ridor-sample: cannot read " << script << "\n";
-          return 2;
-        }
-      } else {
-        device::ui::webkit::useDesktopBrowser();
-      }
+      if (script.empty()) device::ui::webkit::useDesktopBrowser();
       // Screenshots named without a folder go to the application's documents.
       std::string why;
       auto frontend = device::frontends::DesktopFrontend::open(
@@ -210,14 +209,6 @@ int main(int argc, char** argv) {
       if (script.empty()) device::ui::webkit::useDesktopBrowser();
     } else {
       std::cout << "web pages: static, without scripts (" << noEngine << ")\n";
-    }
-    std::ifstream file;
-    if (!script.empty()) {
-      file.open(script);
-      if (!file) {
-        std::cerr << "ridor-sample: cannot read " << script << "\n";
-        return 2;
-      }
     }
     // The terminal belongs to the console; the SDK's log stays in memory
     // unless asked for.
