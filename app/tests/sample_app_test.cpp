@@ -153,6 +153,20 @@ TEST_F(SampleProgramTest, ScriptedConsoleSessionLogsInAsGuest) {
   EXPECT_NE(outcome.output.find("인증 상태 : Guest"), std::string::npos);
 }
 
+TEST_F(SampleProgramTest, MenuBasicsThenARelaunchStartsAgainInAlpha) {
+  auto outcome = runProgram({"--manual-clock", "--script",
+                             std::string(RIDOR_SOURCE_DIR) + "/app/scripts/menu_basics.console"});
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  // The caches went, the stored service mode with them: the next launch in
+  // the same home is a first run again.
+  const std::string script = (tempPath() / "relaunch.console").string();
+  std::ofstream(script) << "wait 4\n"
+                           "expect segments segmentServiceMode: [ALPHA] | BETA | REAL | TEST\n"
+                           "quit\n";
+  auto relaunch = runProgram({"--manual-clock", "--script", script});
+  EXPECT_EQ(relaunch.status, 0) << relaunch.output;
+}
+
 TEST_F(SampleProgramTest, RunTestDrivesTheTestScreenAndExportsTheReport) {
   auto outcome = runProgram({"--manual-clock", "--run-test", "FT-A2", "--count", "5", "--export"});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
