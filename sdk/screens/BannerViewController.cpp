@@ -329,6 +329,9 @@ void BannerViewController::showBannerSlide(bool top) {
   View::animate(durationBannerAni, [&] {
     container->setFrame(Rect(0, top ? 0 : vh - h, original.width(), original.height()));
   });
+  // The strip's page starts at its top-left corner, wherever it was scrolled.
+  if (const auto& web = top ? webSlideTop : webSlideBottom)
+    web->evaluateJavaScript("window.scrollTo(0, 0)");
 }
 
 void BannerViewController::showBannerWeb(int type) {

@@ -274,6 +274,9 @@ TEST_F(BannerTest, RevealAndDisplayTimeCloseFollowTheClock) {
       const double y = c.slideOut == 0.5 ? 0 : vh - screen->viewSlideTop->frame().height();
       EXPECT_EQ(screen->webviewMain->superview()->frame().y(), y);
       EXPECT_EQ(screen->webviewMain->frame().height(), 100);
+      // ...and its page is scrolled back to its top-left corner.
+      const auto& scripts = screen->webviewMain->evaluatedScripts();
+      EXPECT_NE(std::find(scripts.begin(), scripts.end(), "window.scrollTo(0, 0)"), scripts.end());
     }
     // Within 0.5 s of the reveal a close does nothing.
     loop().advance(0.49);
