@@ -90,6 +90,9 @@ class WaitWatcher : public MVLogDelegate {
     if (line.find("[login] isAuto : 1") != std::string::npos) {
       start_ = now;
       end_.reset();
+      answered_.reset();
+    } else if (!answered_ && line.find("[login] response : ") != std::string::npos) {
+      answered_ = now;
     } else if (start_ && !end_ && line.find("[excuteLogin] type : ") != std::string::npos) {
       end_ = now;
     }
@@ -105,6 +108,12 @@ class WaitWatcher : public MVLogDelegate {
     std::lock_guard lock(mutex_);
     start_.reset();
     end_.reset();
+    answered_.reset();
+  }
+  // When the login's answer was logged on the main thread; absent when it was not.
+  std::optional<Clock::time_point> answered() const {
+    std::lock_guard lock(mutex_);
+    return answered_;
   }
   // The wait of the last login, zero when it had none.
   Clock::duration wait() const {
@@ -115,7 +124,7 @@ class WaitWatcher : public MVLogDelegate {
  private:
   static constexpr std::string_view kSentPrefix = "[sendAsyncRequest] request : ";
   mutable std::mutex mutex_;
-  std::optional<Clock::time_point> start_, end_;
+  std::optional<Clock::time_point> start_, end_, answered_;
   std::vector<std::string> sent_;
 };
 
@@ -378,7 +387,7 @@ int main(int argc, char** argv) {
   // One tap on the guest button; the time from the tap to didFinishedLogin and to the
   // transport's last answer, each less the delayed-login wait, and that wait.
   struct SdkRun {
-    double toLogin = 0, toIdle = 0, wait = 0;
+    double toLogin = 0, toIdle = 0, wait = 0, afterAnswer = 0;
   };
   auto tapGuest = [&]() -> std::optional<SdkRun> {
     // A user without a push token: the login waits before it starts, as on a first launch.
@@ -405,8 +414,9 @@ int main(int argc, char** argv) {
     if (!idle()) return std::nullopt;
     const auto idleAt = Clock::now();
     const auto wait = watcher->wait();
+    const auto answered = watcher->answered().value_or(loginAt);
     return SdkRun{Ms(loginAt - start - wait).count(), Ms(idleAt - start - wait).count(),
-                  Ms(wait).count()};
+                  Ms(wait).count(), Ms(loginAt - answered).count()};
   };
 
   // The recorded login: what the tap sends. A first login before it gives the user the
@@ -442,7 +452,7 @@ int main(int argc, char** argv) {
   // Warm-up, not counted: the SDK's first direct connection and curl's connection.
   if (!tapGuest() || !curl.run(requests, tokenBefore, tokenAfter)) return fail("warm-up failed");
 
-  std::vector<double> sdkLogin, sdkIdle, waits, curlTimes;
+  std::vector<double> sdkLogin, sdkIdle, waits, afterAnswer, curlTimes;
   for (int i = 0; i < runs; ++i) {
     auto timeCurl = [&] {
       const auto start = Clock::now();
@@ -456,6 +466,7 @@ int main(int argc, char** argv) {
       sdkLogin.push_back(r->toLogin);
       sdkIdle.push_back(r->toIdle);
       waits.push_back(r->wait);
+      afterAnswer.push_back(r->afterAnswer);
       return true;
     };
     // Alternating which side goes first.
@@ -471,6 +482,8 @@ int main(int argc, char** argv) {
   std::printf("delayed-login wait as run (subtracted): median %.2f ms\n", median(waits));
   std::printf("SDK  tap -> didFinishedLogin, less the wait: median %.2f ms (min %.2f)\n", sdk,
               *std::min_element(sdkLogin.begin(), sdkLogin.end()));
+  std::printf("     of which login answer logged -> didFinishedLogin: median %.2f ms\n",
+              median(afterAnswer));
   std::printf("SDK  tap -> last answer, less the wait:      median %.2f ms\n", median(sdkIdle));
   std::printf("curl the same %zu requests in order:          median %.2f ms (min %.2f)\n",
               requests.size(), ref, *std::min_element(curlTimes.begin(), curlTimes.end()));
