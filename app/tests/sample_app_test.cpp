@@ -176,9 +176,12 @@ TEST_F(SampleProgramTest, RunTestLoadsNoWebEngineOrWindowToolkit) {
       << outcome.output;
   // The loader did report: the program's own libraries are in its account.
   ASSERT_NE(outcome.output.find("file=libcurl"), std::string::npos) << outcome.output;
-  for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3",
-                              device::frontends::kDesktopModuleFile})
+  EXPECT_EQ(outcome.output.find(device::frontends::kDesktopModuleFile), std::string::npos)
+      << "the desktop module was loaded";
+#ifndef __SANITIZE_ADDRESS__  // sanitizer builds link the toolkit at start (app/CMakeLists.txt)
+  for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3"})
     EXPECT_EQ(outcome.output.find(library), std::string::npos) << library << " was loaded";
+#endif
 }
 
 // The server may be named by its base address or by the address of its
