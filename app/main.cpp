@@ -21,10 +21,9 @@
 #include "device/foundation/run_loop.h"
 #include "device/foundation/url_loader.h"
 #include "device/frontends/console/console_frontend.h"
-#include "device/frontends/desktop/desktop_frontend.h"
+#include "device/frontends/desktop/desktop_module.h"
 #include "device/services/push_messaging.h"
 #include "device/ui/application.h"
-#include "device/ui/web_engine_webkit.h"
 #include "harness/MVTestReporter.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/RIDOR.h"
@@ -165,8 +164,10 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
+    // WebKitGTK and GTK come with the desktop module, loaded only here.
     std::string noEngine;
-    const bool engine = device::ui::webkit::start(&noEngine);
+    auto* desktop = device::frontends::loadDesktopModule(&noEngine);
+    const bool engine = desktop && desktop->startWebEngine(&noEngine);
     if (frontendName.empty())
       frontendName = engine && ::isatty(STDIN_FILENO) ? "desktop" : "console";
     if (frontendName == "desktop") {
@@ -174,16 +175,15 @@ int main(int argc, char** argv) {
         std::cerr << "ridor-sample: --frontend desktop: " << noEngine << "\n";
         return 2;
       }
-      if (script.empty()) device::ui::webkit::useDesktopBrowser();
+      if (script.empty()) desktop->useDesktopBrowser();
       // Screenshots named without a folder go to the application's documents.
       std::string why;
-      auto frontend = device::frontends::DesktopFrontend::open(
-          std::cout,
-          {.manualClock = manualClock,
-           .echoCommands = !script.empty(),
-           .screenshotFolder = device::AppHome::documents(),
-           .title = "ridor-sample"},
-          &why);
+      auto frontend = desktop->openWindow(std::cout,
+                                          {.manualClock = manualClock,
+                                           .echoCommands = !script.empty(),
+                                           .screenshotFolder = device::AppHome::documents(),
+                                           .title = "ridor-sample"},
+                                          &why);
       if (!frontend) {
         std::cerr << "ridor-sample: --frontend desktop: " << why << "\n";
         return 2;
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     if (engine) {
       std::cout << "web pages: WebKitGTK\n";
       // A scripted session only records what it would open in the browser.
-      if (script.empty()) device::ui::webkit::useDesktopBrowser();
+      if (script.empty()) desktop->useDesktopBrowser();
     } else {
       std::cout << "web pages: static, without scripts (" << noEngine << ")\n";
     }

@@ -8,6 +8,7 @@
 #include "app/ServerCheck.h"
 #include "app/ViewController.h"
 #include "device/foundation/bundle.h"
+#include "device/frontends/desktop/desktop_module.h"
 #include "device/ui/alert.h"
 #include "device/ui/application.h"
 #include "harness/MVTestViewer.h"
@@ -175,6 +176,26 @@ TEST_F(SampleProgramTest, RunTestDrivesTheTestScreenAndExportsTheReport) {
   const auto report = tempPath() / "sample-home/Documents/Report.xlsx";
   EXPECT_NE(outcome.output.find("report: " + report.string()), std::string::npos) << outcome.output;
   EXPECT_TRUE(std::filesystem::exists(report));
+}
+
+// The load test shows no page and no window, so it runs without the toolkit:
+// the dynamic loader's own account of what it maps (LD_DEBUG=files, on
+// standard error) names neither WebKitGTK, GTK nor the desktop module that
+// brings them.
+TEST_F(SampleProgramTest, RunTestLoadsNoWebEngineOrWindowToolkit) {
+  auto outcome =
+      runProgram({"--manual-clock", "--run-test", "FT-A1", "--count", "3"}, {"LD_DEBUG=files"});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("summary: Result : (3/3) - 100.00%"), std::string::npos)
+      << outcome.output;
+  // The loader did report: the program's own libraries are in its account.
+  ASSERT_NE(outcome.output.find("file=libcurl"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find(device::frontends::kDesktopModuleFile), std::string::npos)
+      << "the desktop module was loaded";
+#ifndef __SANITIZE_ADDRESS__  // sanitizer builds link the toolkit at start (app/CMakeLists.txt)
+  for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3"})
+    EXPECT_EQ(outcome.output.find(library), std::string::npos) << library << " was loaded";
+#endif
 }
 
 // The server may be named by its base address or by the address of its
