@@ -54,13 +54,7 @@ class ServerLimitsTest : public ServerTest {
                       },
                       "application/json")
                 : http->Post("/v1.0/log/sdk", headers, body, "application/json");
-    Answer answer;
-    if (!result) return answer;
-    answer.received = true;
-    answer.status = result->status;
-    answer.body = result->body;
-    answer.json = json::parse(answer.body, nullptr, false);
-    return answer;
+    return toAnswer(result);
   }
 
   size_t storedLogs() const {

@@ -28,13 +28,7 @@ class ServerPushTest : public ServerTest {
     c->set_read_timeout(30, 0);
     const std::string path = "/push/listen?wait=" + std::to_string(wait);
     auto result = c->Get(path.c_str(), headers);
-    Answer answer;
-    if (!result) return answer;
-    answer.received = true;
-    answer.status = result->status;
-    answer.body = result->body;
-    answer.json = json::parse(answer.body, nullptr, false);
-    return answer;
+    return toAnswer(result);
   }
 };
 

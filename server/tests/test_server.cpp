@@ -70,8 +70,6 @@ std::unique_ptr<httplib::Client> ServerTest::client() const {
   return client;
 }
 
-namespace {
-
 Answer toAnswer(const httplib::Result& result) {
   Answer answer;
   if (!result) return answer;
@@ -81,6 +79,8 @@ Answer toAnswer(const httplib::Result& result) {
   answer.json = json::parse(answer.body, nullptr, false);
   return answer;
 }
+
+namespace {
 
 httplib::Headers headers(const std::string& token) {
   httplib::Headers h = {{"Accept", "application/json"}};

@@ -30,6 +30,9 @@ struct Answer {
   std::string text(const char* key) const;
 };
 
+// The answer a test client got (or did not get) for one request.
+Answer toAnswer(const httplib::Result& result);
+
 struct Session {
   std::string userKey;
   std::string accessToken;
