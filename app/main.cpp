@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,7 +71,16 @@ int main(int argc, char** argv) {
                "started with --http)");
   cli.add_option("--run-test", testType, "run the load test without a person: FT-A1 or FT-A2")
       ->check(CLI::IsMember({"FT-A1", "FT-A2"}));
-  cli.add_option("--count", count, "number of runs for --run-test")->check(CLI::PositiveNumber);
+  cli.add_option("--count", count, "number of runs for --run-test: a whole number, 1 or more")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            long value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || value < 1)
+              return "the count of runs is a whole number, 1 or more (given: " + text + ")";
+            return {};
+          },
+          "N >= 1"));
   cli.add_flag("--export", exportReport, "export Report.xlsx after --run-test");
   cli.add_option("--timeout", timeout, "seconds --run-test may take in all");
   cli.add_flag("--log", showLog, "echo the SDK's log to standard error");

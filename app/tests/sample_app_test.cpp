@@ -251,6 +251,18 @@ TEST_F(SampleProgramTest, UnusableConnectionSettingsAreReportedWithTheirReason) 
   }
 }
 
+// A count that is not a whole number of runs, 1 or more, is refused in words.
+TEST_F(SampleProgramTest, ACountOfRunsBelowOneOrNotWholeIsRefusedInWords) {
+  for (const std::string count : {"0", "-3", "2.5", "ten", "1e3"}) {
+    const auto outcome = runProgram({"--manual-clock", "--run-test", "FT-A1", "--count", count});
+    EXPECT_NE(outcome.status, 0) << count << "\n" << outcome.output;
+    EXPECT_NE(outcome.output.find("the count of runs is a whole number, 1 or more (given: " +
+                                  count + ")"),
+              std::string::npos)
+        << outcome.output;
+  }
+}
+
 TEST_F(SampleProgramTest, StoredChoicesSurviveARestartWithTheSameHome) {
   ASSERT_EQ(runProgram({"--manual-clock", "--run-test", "FT-A2", "--count", "3"}).status, 0);
   const std::string script = (tempPath() / "check.console").string();
