@@ -200,7 +200,10 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   template <typename... Args>
   Connection(HttpServer::Impl& server, std::string remote, Args&&... args)
-      : server_(server), stream_(std::forward<Args>(args)...), remote_(std::move(remote)) {
+      : server_(server),
+        stream_(std::forward<Args>(args)...),
+        holdTimer_(stream_.get_executor()),
+        remote_(std::move(remote)) {
     std::lock_guard lock(server_.connectionsMutex);
     server_.connections.insert(this);
   }
@@ -331,8 +334,18 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     asio::post(*server_.workers, [self = this->shared_from_this()] {
       auto response = std::make_shared<Response>();
       self->server_.dispatch(self->request_, *response);
-      asio::post(self->stream_.get_executor(),
-                 [self, response] { self->write(std::move(*response), false); });
+      asio::post(self->stream_.get_executor(), [self, response] { self->answer(response); });
+    });
+  }
+
+  void answer(const std::shared_ptr<Response>& response) {
+    if (response->delay <= std::chrono::milliseconds::zero()) {
+      return write(std::move(*response), false);
+    }
+    holdTimer_.expires_after(response->delay);
+    holdTimer_.async_wait([self = this->shared_from_this(), response](error_code ec) {
+      if (ec) return self->closeNow();
+      self->write(std::move(*response), false);
     });
   }
 
@@ -396,6 +409,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   HttpServer::Impl& server_;
   Stream stream_;
+  asio::steady_timer holdTimer_;  // holds back a delayed answer
   std::string remote_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;

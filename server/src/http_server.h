@@ -5,8 +5,9 @@
 // client sends meanwhile, and the whole request within a longer one. Request bodies are limited
 // after decoding whatever their framing (Content-Length, chunked) and content coding (gzip,
 // deflate); a body over the limit is answered 413 and never reaches a handler. Handlers run on a
-// pool of worker threads of their own, so a handler that waits (an injected delay) holds no I/O
-// thread. Connections are kept for any number of requests.
+// pool of worker threads of their own, so a slow handler holds no I/O thread; an answer that is
+// to be held back (Response::delay) waits on a timer and holds no thread at all. Connections are
+// kept for any number of requests.
 #pragma once
 
 #include <chrono>
@@ -47,6 +48,9 @@ struct Response {
   // Announce a body of this many bytes, send the head and close the connection without the
   // body: the client never gets a complete answer (an injected fault).
   size_t dropAfterAnnouncing = 0;
+  // Hold the answer this long before writing it (an injected fault). The connection waits on a
+  // timer: no thread is held meanwhile.
+  std::chrono::milliseconds delay{0};
 
   void setHeader(const std::string& name, const std::string& value);
   void setContent(std::string content, const std::string& contentType);

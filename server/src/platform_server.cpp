@@ -57,7 +57,7 @@ Handler withFaults(Context& context, Handler handler) {
     if (auto fault = context.faults.take(req.path)) {
       switch (fault->kind) {
         case FaultKind::kDelay:
-          context.faults.sleepFor(fault->delayMs);
+          res.delay = std::chrono::milliseconds(fault->delayMs);
           break;
         case FaultKind::kDrop:
           // The head announces a body that never comes: the client gets no complete answer.
@@ -196,7 +196,6 @@ bool PlatformServer::start(std::string* error) {
 }
 
 void PlatformServer::stop() {
-  faults_.shutdown();
   pushes_->shutdown();
   if (http_) http_->stop();
   if (thread_.joinable()) thread_.join();
