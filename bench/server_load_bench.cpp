@@ -1,56 +1,35 @@
-// Guest logins per second against the platform server on loopback (HTTPS, certificate verified)
-// from 8 clients, over kept connections and with a new connection per login, each first on a
-// quiet server and then while 256 slow clients hold connections open by sending request heads a
-// line at a time. Prints the four figures and, per connection mode, the ratio of the figure under
-// slow clients to the quiet one.
+// Guest logins per second against the platform server on loopback (HTTPS,
+// certificate verified) from 8 clients, over kept connections and with a new
+// connection per login, each first on a quiet server and then while 256 slow
+// clients hold connections open by sending request heads a line at a time.
+// Prints the four figures and, per connection mode, the ratio of the figure
+// under slow clients to the quiet one.
 //
-//   build/bin/ridor-bench-server-load [--seconds N]    (N per run, 3 by default)
+//   build/bin/ridor-bench-server-load [--seconds N]    (N per run, 3 by
+//   default)
 //
-// The server runs in this process on a free port with a fresh database file in a temporary
-// directory.
-#include <httplib.h>
-#include <stdlib.h>
-
+// The server is the program, started on a free port with a fresh database
+// (bench_server.h).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform_server.h"
+#include "bench_server.h"
 #include "slow_clients.h"
 
 namespace {
 
-using ridor::server::PlatformServer;
+using ridor::bench::BenchServer;
+using ridor::bench::loginBody;
 using ridor::server::testing::SlowClients;
 
-constexpr const char* kGameKey = "C1F8294BE3A0C57F82D14E9B6A0F3C28";
 constexpr int kClients = 8;
 constexpr int kSlowClients = 256;
-
-std::string loginBody(const std::string& deviceKey) {
-  nlohmann::json body = {{"idpKey", "1"},       {"gameKey", kGameKey}, {"deviceKey", deviceKey},
-                         {"carrier", "wifi"},   {"countryCode", "kr"}, {"utc", "9.00"},
-                         {"language", "ko_kr"}, {"market", "1"},       {"model", "iPhone15,2"},
-                         {"os", "1"},           {"osVersion", "17.0"}, {"sdkVersion", "0.9.1"}};
-  return body.dump(2);
-}
-
-std::unique_ptr<httplib::Client> makeClient(const PlatformServer& server, bool keepAlive) {
-  auto client = std::make_unique<httplib::Client>(server.baseUrl());
-  client->set_ca_cert_path(server.caCertPath());
-  client->enable_server_certificate_verification(true);
-  client->set_keep_alive(keepAlive);
-  client->set_tcp_nodelay(true);  // as libcurl, the SDK's transport, does by default
-  client->set_read_timeout(10);
-  return client;
-}
 
 struct Run {
   double loginsPerSecond = 0;
@@ -58,7 +37,7 @@ struct Run {
 };
 
 // kClients threads log in for `seconds`; each login must answer code 0.
-Run measure(const PlatformServer& server, bool keepAlive, double seconds) {
+Run measure(const BenchServer &server, bool keepAlive, double seconds) {
   std::atomic<long> logins{0};
   std::atomic<int> failures{0};
   auto started = std::chrono::steady_clock::now();
@@ -67,10 +46,12 @@ Run measure(const PlatformServer& server, bool keepAlive, double seconds) {
   for (int t = 0; t < kClients; ++t) {
     threads.emplace_back([&, t] {
       std::string body = loginBody("bench-load-" + std::to_string(t));
-      auto client = makeClient(server, keepAlive);
+      auto client = server.client(keepAlive);
       while (std::chrono::steady_clock::now() < until) {
-        if (!keepAlive) client = makeClient(server, false);
-        auto result = client->Post("/v1.0/account/login", body, "application/json");
+        if (!keepAlive)
+          client = server.client(false);
+        auto result =
+            client->Post("/v1.0/account/login", body, "application/json");
         if (result && result->status == 200 &&
             result->body.find("\"code\":0") != std::string::npos) {
           ++logins;
@@ -80,15 +61,17 @@ Run measure(const PlatformServer& server, bool keepAlive, double seconds) {
       }
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto &thread : threads)
+    thread.join();
   double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
   return {double(logins) / elapsed, failures};
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   double seconds = 3;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
@@ -103,52 +86,38 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "ridor-bench-server-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::cerr << "cannot make a temporary directory\n";
-    return 1;
-  }
-  const std::filesystem::path dir = pattern;
-
-  ridor::server::ServerOptions options;
-  ridor::server::Game game;
-  game.gameKey = kGameKey;
-  options.config.games.push_back(game);
-  options.config.receiptKey = "bench-receipt-key";
-  options.dbPath = (dir / "platform.db").string();
-  options.tlsDir = (dir / "tls").string();
   std::string error;
-  auto server = PlatformServer::create(std::move(options), &error);
-  if (!server || !server->start(&error)) {
+  auto server = BenchServer::start({}, &error);
+  if (!server) {
     std::cerr << "cannot start the platform server: " << error << "\n";
     return 1;
   }
 
   int failures = 0;
   Run quiet[2], loaded[2];
-  for (bool keep : {true, false}) quiet[keep] = measure(*server, keep, seconds);
+  for (bool keep : {true, false})
+    quiet[keep] = measure(*server, keep, seconds);
   {
     SlowClients slow(server->port(), kSlowClients);
-    // A line a second on each: the server cuts heads off at their deadline and the attacker
-    // opens new connections, so about kSlowClients stay open throughout.
+    // A line a second on each: the server cuts heads off at their deadline and
+    // the attacker opens new connections, so about kSlowClients stay open
+    // throughout.
     slow.dripEvery(std::chrono::milliseconds(1000));
-    std::printf("slow clients connected: %d of %d\n", slow.opened(), kSlowClients);
-    for (bool keep : {true, false}) loaded[keep] = measure(*server, keep, seconds);
+    std::printf("slow clients connected: %d of %d\n", slow.opened(),
+                kSlowClients);
+    for (bool keep : {true, false})
+      loaded[keep] = measure(*server, keep, seconds);
   }
-  std::printf("%-28s %14s %22s %8s\n", "guest logins/s, 8 clients", "quiet", "256 slow clients",
-              "ratio");
+  std::printf("%-28s %14s %22s %8s\n", "guest logins/s, 8 clients", "quiet",
+              "256 slow clients", "ratio");
   for (bool keep : {true, false}) {
-    std::printf("%-28s %14.0f %22.0f %8.2f\n", keep ? "kept connections" : "new connection each",
+    std::printf("%-28s %14.0f %22.0f %8.2f\n",
+                keep ? "kept connections" : "new connection each",
                 quiet[keep].loginsPerSecond, loaded[keep].loginsPerSecond,
                 loaded[keep].loginsPerSecond / quiet[keep].loginsPerSecond);
     failures += quiet[keep].failures + loaded[keep].failures;
   }
-  if (failures) std::printf("failed logins: %d\n", failures);
-
-  server->stop();
-  server.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  if (failures)
+    std::printf("failed logins: %d\n", failures);
   return failures ? 1 : 0;
 }
