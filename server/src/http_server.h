@@ -79,10 +79,23 @@ struct HttpOptions {
   // Until an answer is written.
   std::chrono::milliseconds writeDeadline{30'000};
   int listenBacklog = 1024;
+  // Open connections at most; 0: below the open-file limit (connectionCapForFileLimit). When
+  // full, a new connection takes the place of the oldest that has sent nothing yet, else of the
+  // oldest still in its TLS handshake or request head, else of the one idle the longest between
+  // requests; with none of those it is closed at once.
+  size_t maxConnections = 0;
   size_t ioThreads = 0;  // 0: by the number of cores (2 to 8)
   size_t workerThreads = 64;
   std::function<void(const Request&, const Response&)> logger;
 };
+
+// Raises this process's soft limit of open files to its hard limit (at start, before serving, so
+// that connections are bounded by the server's cap rather than by a low default). The limit in
+// force afterwards.
+size_t raiseOpenFileLimit();
+// The connection cap for an open-file limit: some descriptors stay for the database, the TLS
+// material, logs and the event loop.
+size_t connectionCapForFileLimit(size_t openFiles);
 
 class HttpServer {
  public:
