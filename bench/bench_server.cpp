@@ -45,6 +45,9 @@ std::string firstLine(int fd, std::chrono::seconds limit) {
 }  // namespace
 
 std::unique_ptr<BenchServer> BenchServer::start(const Options& options, std::string* error) {
+  // The benchmarks' clients write to connections the server may have closed meanwhile (slow
+  // clients cut off at their deadline): a failed write, not the end of the benchmark.
+  signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<BenchServer> server(new BenchServer());
   std::string pattern = (fs::temp_directory_path() / "ridor-bench-server-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
