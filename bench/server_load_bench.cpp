@@ -1,56 +1,39 @@
 // Guest logins per second against the platform server on loopback (HTTPS, certificate verified)
-// from 8 clients, over kept connections and with a new connection per login, each first on a
-// quiet server and then while 256 slow clients hold connections open by sending request heads a
-// line at a time. Prints the four figures and, per connection mode, the ratio of the figure under
-// slow clients to the quiet one.
+// from 8 clients, over kept connections and with a new connection per login, each on a quiet
+// server, then while 256 slow clients hold connections open by sending request heads a line at a
+// time, then while 1100 TCP connections that send nothing are held open (each opened again as
+// soon as the server closes it). Prints the figures and, per connection mode, the ratio of each
+// figure under attack to the quiet one.
 //
-//   build/bin/ridor-bench-server-load [--seconds N]    (N per run, 3 by default)
+//   build/bin/ridor-bench-server-load [--seconds N] [--open-file-limit N]
 //
-// The server runs in this process on a free port with a fresh database file in a temporary
-// directory.
-#include <httplib.h>
-#include <stdlib.h>
+// N seconds per run (3 by default). The server is the program, started on a free port with a
+// fresh database (bench_server.h), with its open-file limit (soft and hard) set to 1024 by
+// default, a common limit: more idle connections than it allows. 0 leaves the limit as it is.
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform_server.h"
+#include "bench_server.h"
 #include "slow_clients.h"
 
 namespace {
 
-using ridor::server::PlatformServer;
+using ridor::bench::BenchServer;
+using ridor::bench::loginBody;
+using ridor::server::testing::IdleClients;
 using ridor::server::testing::SlowClients;
 
-constexpr const char* kGameKey = "C1F8294BE3A0C57F82D14E9B6A0F3C28";
 constexpr int kClients = 8;
 constexpr int kSlowClients = 256;
-
-std::string loginBody(const std::string& deviceKey) {
-  nlohmann::json body = {{"idpKey", "1"},       {"gameKey", kGameKey}, {"deviceKey", deviceKey},
-                         {"carrier", "wifi"},   {"countryCode", "kr"}, {"utc", "9.00"},
-                         {"language", "ko_kr"}, {"market", "1"},       {"model", "iPhone15,2"},
-                         {"os", "1"},           {"osVersion", "17.0"}, {"sdkVersion", "0.9.1"}};
-  return body.dump(2);
-}
-
-std::unique_ptr<httplib::Client> makeClient(const PlatformServer& server, bool keepAlive) {
-  auto client = std::make_unique<httplib::Client>(server.baseUrl());
-  client->set_ca_cert_path(server.caCertPath());
-  client->enable_server_certificate_verification(true);
-  client->set_keep_alive(keepAlive);
-  client->set_tcp_nodelay(true);  // as libcurl, the SDK's transport, does by default
-  client->set_read_timeout(10);
-  return client;
-}
+constexpr int kIdleClients = 1100;
 
 struct Run {
   double loginsPerSecond = 0;
@@ -58,7 +41,7 @@ struct Run {
 };
 
 // kClients threads log in for `seconds`; each login must answer code 0.
-Run measure(const PlatformServer& server, bool keepAlive, double seconds) {
+Run measure(const BenchServer& server, bool keepAlive, double seconds) {
   std::atomic<long> logins{0};
   std::atomic<int> failures{0};
   auto started = std::chrono::steady_clock::now();
@@ -67,9 +50,9 @@ Run measure(const PlatformServer& server, bool keepAlive, double seconds) {
   for (int t = 0; t < kClients; ++t) {
     threads.emplace_back([&, t] {
       std::string body = loginBody("bench-load-" + std::to_string(t));
-      auto client = makeClient(server, keepAlive);
+      auto client = server.client(keepAlive);
       while (std::chrono::steady_clock::now() < until) {
-        if (!keepAlive) client = makeClient(server, false);
+        if (!keepAlive) client = server.client(false);
         auto result = client->Post("/v1.0/account/login", body, "application/json");
         if (result && result->status == 200 &&
             result->body.find("\"code\":0") != std::string::npos) {
@@ -90,11 +73,15 @@ Run measure(const PlatformServer& server, bool keepAlive, double seconds) {
 
 int main(int argc, char** argv) {
   double seconds = 3;
+  BenchServer::Options options;
+  options.openFileLimit = 1024;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--open-file-limit") == 0 && i + 1 < argc) {
+      options.openFileLimit = std::atol(argv[++i]);
     } else {
-      std::cerr << "usage: " << argv[0] << " [--seconds N]\n";
+      std::cerr << "usage: " << argv[0] << " [--seconds N] [--open-file-limit N]\n";
       return 2;
     }
   }
@@ -103,30 +90,22 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "ridor-bench-server-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::cerr << "cannot make a temporary directory\n";
-    return 1;
+  // The attackers' connections are this process's descriptors.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
   }
-  const std::filesystem::path dir = pattern;
 
-  ridor::server::ServerOptions options;
-  ridor::server::Game game;
-  game.gameKey = kGameKey;
-  options.config.games.push_back(game);
-  options.config.receiptKey = "bench-receipt-key";
-  options.dbPath = (dir / "platform.db").string();
-  options.tlsDir = (dir / "tls").string();
   std::string error;
-  auto server = PlatformServer::create(std::move(options), &error);
-  if (!server || !server->start(&error)) {
+  auto server = BenchServer::start(options, &error);
+  if (!server) {
     std::cerr << "cannot start the platform server: " << error << "\n";
     return 1;
   }
 
   int failures = 0;
-  Run quiet[2], loaded[2];
+  Run quiet[2], slowed[2], idled[2];
   for (bool keep : {true, false}) quiet[keep] = measure(*server, keep, seconds);
   {
     SlowClients slow(server->port(), kSlowClients);
@@ -134,21 +113,29 @@ int main(int argc, char** argv) {
     // opens new connections, so about kSlowClients stay open throughout.
     slow.dripEvery(std::chrono::milliseconds(1000));
     std::printf("slow clients connected: %d of %d\n", slow.opened(), kSlowClients);
-    for (bool keep : {true, false}) loaded[keep] = measure(*server, keep, seconds);
+    for (bool keep : {true, false}) slowed[keep] = measure(*server, keep, seconds);
   }
-  std::printf("%-28s %14s %22s %8s\n", "guest logins/s, 8 clients", "quiet", "256 slow clients",
-              "ratio");
+  {
+    IdleClients idle(server->port(), kIdleClients);
+    idle.reopenWhenClosed();
+    std::printf("idle connections opened: %d of %d\n", idle.opened(), kIdleClients);
+    for (bool keep : {true, false}) idled[keep] = measure(*server, keep, seconds);
+    std::printf("idle connections opened again after the server closed them: %ld\n",
+                idle.reopened());
+  }
+  std::printf("server open-file limit: %s\n", options.openFileLimit > 0
+                                                  ? std::to_string(options.openFileLimit).c_str()
+                                                  : "as this process's");
+  std::printf("%-24s %8s %10s %6s %10s %6s\n", "guest logins/s, 8 clients", "quiet", "256 slow",
+              "ratio", "1100 idle", "ratio");
   for (bool keep : {true, false}) {
-    std::printf("%-28s %14.0f %22.0f %8.2f\n", keep ? "kept connections" : "new connection each",
-                quiet[keep].loginsPerSecond, loaded[keep].loginsPerSecond,
-                loaded[keep].loginsPerSecond / quiet[keep].loginsPerSecond);
-    failures += quiet[keep].failures + loaded[keep].failures;
+    std::printf(
+        "%-24s %8.0f %10.0f %6.2f %10.0f %6.2f\n",
+        keep ? "kept connections" : "new connection each", quiet[keep].loginsPerSecond,
+        slowed[keep].loginsPerSecond, slowed[keep].loginsPerSecond / quiet[keep].loginsPerSecond,
+        idled[keep].loginsPerSecond, idled[keep].loginsPerSecond / quiet[keep].loginsPerSecond);
+    failures += quiet[keep].failures + slowed[keep].failures + idled[keep].failures;
   }
   if (failures) std::printf("failed logins: %d\n", failures);
-
-  server->stop();
-  server.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   return failures ? 1 : 0;
 }

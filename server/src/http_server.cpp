@@ -12,8 +12,10 @@
 #include <boost/beast/ssl.hpp>
 // clang-format on
 #include <strings.h>
+#include <sys/resource.h>
 
 #include <cctype>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -130,11 +132,44 @@ Decoded inflateBody(const std::string& in, size_t limit, std::string& out) {
 
 }  // namespace
 
-// What the server needs of a connection when it stops.
+size_t raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised{limit.rlim_max, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? size_t(-1) : size_t(limit.rlim_cur);
+}
+
+size_t connectionCapForFileLimit(size_t openFiles) {
+  // An eighth kept back, at least 64; a tiny limit still leaves some connections.
+  size_t reserve = std::max<size_t>(64, openFiles / 8);
+  return openFiles > 2 * reserve ? openFiles - reserve : std::max<size_t>(openFiles / 2, 1);
+}
+
+// What the server knows of a connection: to close it when it stops, and to choose which to close
+// when it has as many open as it allows.
 class OpenConnection {
  public:
   // Closes the socket. Only while no I/O thread runs.
   virtual void closeSocket() = 0;
+  // Closes it soon, on its own I/O strand. Any thread.
+  virtual void closeSoon() = 0;
+
+  // What it does now, by the order in which connections are closed for a new one when the
+  // server is full.
+  enum class Stage {
+    kSilent,   // accepted, nothing received yet
+    kStarted,  // TLS handshake or first request head under way
+    kIdle,     // kept open between requests
+    kBusy,     // a request is being read, handled or answered
+  };
+
+  // The server's bookkeeping, under its connections mutex.
+  bool counted = false;  // admitted, and not closed for another since
+  Stage stage = Stage::kSilent;
+  std::list<OpenConnection*>::iterator place;  // in the server's list for the stage
 
  protected:
   ~OpenConnection() = default;
@@ -161,10 +196,22 @@ struct HttpServer::Impl {
     if (errorHandler) errorHandler(req, res);
   }
 
+  // Counts a new connection in, closing another when the server is full (see
+  // HttpOptions::maxConnections). False when the new one is to be closed instead.
+  bool admit(OpenConnection* connection);
+  // Records what a connection does now.
+  void setStage(OpenConnection* connection, OpenConnection::Stage stage);
+  // Counts a connection out as it goes.
+  void forget(OpenConnection* connection);
+
   HttpOptions options;
+  size_t maxConnections = 0;
   // Before the I/O context: connections still queued in it unregister themselves when it goes.
   std::mutex connectionsMutex;
   std::unordered_set<OpenConnection*> connections;
+  size_t counted = 0;  // connections admitted and not closed for another
+  // Per stage but kBusy, oldest first: the connections that may be closed for a new one.
+  std::list<OpenConnection*> closable[3];
   // Before the I/O context: connections still queued in it hold TLS streams of this context.
   std::optional<asio::ssl::context> tls;
   asio::io_context io;
@@ -189,6 +236,53 @@ struct HttpServer::Impl {
   std::unique_ptr<asio::thread_pool> workers;
 };
 
+bool HttpServer::Impl::admit(OpenConnection* connection) {
+  std::lock_guard lock(connectionsMutex);
+  connections.insert(connection);
+  ++counted;
+  for (auto& list : closable) {
+    while (counted > maxConnections && !list.empty()) {
+      OpenConnection* other = list.front();
+      list.pop_front();
+      other->counted = false;
+      --counted;
+      other->closeSoon();
+    }
+  }
+  if (counted > maxConnections) {
+    --counted;
+    return false;
+  }
+  connection->counted = true;
+  connection->stage = OpenConnection::Stage::kSilent;
+  auto& list = closable[size_t(connection->stage)];
+  connection->place = list.insert(list.end(), connection);
+  return true;
+}
+
+void HttpServer::Impl::setStage(OpenConnection* connection, OpenConnection::Stage stage) {
+  std::lock_guard lock(connectionsMutex);
+  if (!connection->counted || connection->stage == stage) return;
+  if (connection->stage != OpenConnection::Stage::kBusy) {
+    closable[size_t(connection->stage)].erase(connection->place);
+  }
+  connection->stage = stage;
+  if (stage != OpenConnection::Stage::kBusy) {
+    auto& list = closable[size_t(stage)];
+    connection->place = list.insert(list.end(), connection);
+  }
+}
+
+void HttpServer::Impl::forget(OpenConnection* connection) {
+  std::lock_guard lock(connectionsMutex);
+  connections.erase(connection);
+  if (!connection->counted) return;
+  --counted;
+  if (connection->stage != OpenConnection::Stage::kBusy) {
+    closable[size_t(connection->stage)].erase(connection->place);
+  }
+}
+
 namespace {
 
 // One client connection: reads requests one after the other, hands each to the worker pool and
@@ -200,14 +294,12 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   template <typename... Args>
   Connection(HttpServer::Impl& server, std::string remote, Args&&... args)
-      : server_(server), stream_(std::forward<Args>(args)...), remote_(std::move(remote)) {
-    std::lock_guard lock(server_.connectionsMutex);
-    server_.connections.insert(this);
-  }
-  ~Connection() {
-    std::lock_guard lock(server_.connectionsMutex);
-    server_.connections.erase(this);
-  }
+      : server_(server),
+        stream_(std::forward<Args>(args)...),
+        executor_(stream_.get_executor()),
+        timer_(executor_),
+        remote_(std::move(remote)) {}
+  ~Connection() { server_.forget(this); }
 
   void closeSocket() override {
     error_code ignored;
@@ -215,8 +307,37 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     tcp().socket().close(ignored);
   }
 
+  void closeSoon() override {
+    asio::post(executor_, [weak = this->weak_from_this()] {
+      if (auto self = weak.lock()) self->closeNow();
+    });
+  }
+
+  // Serves the connection, unless the server is full and it is the one to close.
   void start() {
-    tcp().expires_after(server_.options.headDeadline);
+    if (!server_.admit(this)) return;
+    // Nothing is read before the client sends something, so that the server can tell the
+    // connections that sent nothing at all from those under way.
+    deadline_ = std::chrono::steady_clock::now() + options().headDeadline;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+      if (!ec) self->closeNow();
+    });
+    tcp().socket().async_wait(tcp::socket::wait_read,
+                              [self = this->shared_from_this()](error_code ec) {
+                                self->timer_.cancel();
+                                if (ec) return self->closeNow();
+                                self->begin();
+                              });
+  }
+
+ private:
+  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
+  const HttpOptions& options() const { return server_.options; }
+
+  void begin() {
+    server_.setStage(this, Stage::kStarted);
+    tcp().expires_at(deadline_);
     if constexpr (kTls) {
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](error_code ec) {
@@ -228,10 +349,6 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     }
   }
 
- private:
-  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
-  const HttpOptions& options() const { return server_.options; }
-
   void readHead(bool startDeadline) {
     parser_.emplace();
     parser_->header_limit(uint32_t(options().maxHeadBytes));
@@ -239,7 +356,10 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     request_ = Request();
     request_.remoteAddress = remote_;
     // Set once for the whole head: a client that sends a byte now and then does not extend it.
-    if (startDeadline) tcp().expires_after(options().headDeadline);
+    if (startDeadline) {
+      tcp().expires_after(options().headDeadline);
+      server_.setStage(this, Stage::kIdle);
+    }
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](error_code ec, size_t) { self->onHead(ec); });
@@ -263,6 +383,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
       }
       return closeNow();
     }
+    server_.setStage(this, Stage::kBusy);
     auto& head = parser_->get();
     std::string_view target(head.target().data(), head.target().size());
     request_.method = std::string(head.method_string());
@@ -331,8 +452,18 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     asio::post(*server_.workers, [self = this->shared_from_this()] {
       auto response = std::make_shared<Response>();
       self->server_.dispatch(self->request_, *response);
-      asio::post(self->stream_.get_executor(),
-                 [self, response] { self->write(std::move(*response), false); });
+      asio::post(self->stream_.get_executor(), [self, response] { self->answer(response); });
+    });
+  }
+
+  void answer(const std::shared_ptr<Response>& response) {
+    if (response->delay <= std::chrono::milliseconds::zero()) {
+      return write(std::move(*response), false);
+    }
+    timer_.expires_after(response->delay);
+    timer_.async_wait([self = this->shared_from_this(), response](error_code ec) {
+      if (ec) return self->closeNow();
+      self->write(std::move(*response), false);
     });
   }
 
@@ -390,12 +521,17 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   void closeNow() {
     error_code ignored;
+    timer_.cancel();
     tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
     tcp().close();
   }
 
   HttpServer::Impl& server_;
   Stream stream_;
+  const asio::any_io_executor executor_;  // the connection's strand
+  // Until the first bytes arrive (the head deadline), and while a delayed answer is held back.
+  asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point deadline_;
   std::string remote_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -469,6 +605,13 @@ std::unique_ptr<HttpServer> HttpServer::create(HttpOptions options, std::string*
       if (error) *error = "cannot use the TLS material " + impl->options.certFile;
       return nullptr;
     }
+  }
+  impl->maxConnections = impl->options.maxConnections;
+  if (impl->maxConnections == 0) {
+    rlimit limit{};
+    impl->maxConnections = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                               ? connectionCapForFileLimit(size_t(limit.rlim_cur))
+                               : size_t(1) << 20;
   }
   impl->workers =
       std::make_unique<asio::thread_pool>(std::max<size_t>(impl->options.workerThreads, 1));

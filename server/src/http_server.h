@@ -5,8 +5,9 @@
 // client sends meanwhile, and the whole request within a longer one. Request bodies are limited
 // after decoding whatever their framing (Content-Length, chunked) and content coding (gzip,
 // deflate); a body over the limit is answered 413 and never reaches a handler. Handlers run on a
-// pool of worker threads of their own, so a handler that waits (an injected delay) holds no I/O
-// thread. Connections are kept for any number of requests.
+// pool of worker threads of their own, so a slow handler holds no I/O thread; an answer that is
+// to be held back (Response::delay) waits on a timer and holds no thread at all. Connections are
+// kept for any number of requests.
 #pragma once
 
 #include <chrono>
@@ -47,6 +48,9 @@ struct Response {
   // Announce a body of this many bytes, send the head and close the connection without the
   // body: the client never gets a complete answer (an injected fault).
   size_t dropAfterAnnouncing = 0;
+  // Hold the answer this long before writing it (an injected fault). The connection waits on a
+  // timer: no thread is held meanwhile.
+  std::chrono::milliseconds delay{0};
 
   void setHeader(const std::string& name, const std::string& value);
   void setContent(std::string content, const std::string& contentType);
@@ -75,10 +79,23 @@ struct HttpOptions {
   // Until an answer is written.
   std::chrono::milliseconds writeDeadline{30'000};
   int listenBacklog = 1024;
+  // Open connections at most; 0: below the open-file limit (connectionCapForFileLimit). When
+  // full, a new connection takes the place of the oldest that has sent nothing yet, else of the
+  // oldest still in its TLS handshake or request head, else of the one idle the longest between
+  // requests; with none of those it is closed at once.
+  size_t maxConnections = 0;
   size_t ioThreads = 0;  // 0: by the number of cores (2 to 8)
   size_t workerThreads = 64;
   std::function<void(const Request&, const Response&)> logger;
 };
+
+// Raises this process's soft limit of open files to its hard limit (at start, before serving, so
+// that connections are bounded by the server's cap rather than by a low default). The limit in
+// force afterwards.
+size_t raiseOpenFileLimit();
+// The connection cap for an open-file limit: some descriptors stay for the database, the TLS
+// material, logs and the event loop.
+size_t connectionCapForFileLimit(size_t openFiles);
 
 class HttpServer {
  public:

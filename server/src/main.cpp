@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
   app.add_option("--port", options.port, "port to listen on; 0 picks a free one")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
+  app.add_option("--max-connections", options.maxConnections,
+                 "open connections at most; by default below the open-file limit")
+      ->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
   if (!http && options.tlsDir.empty()) {
     std::cerr << "ridor-platform-server: give --tls-dir DIR for HTTPS, or --http\n";
@@ -48,6 +51,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.config = std::move(*config.config);
+  // Connections are bounded by the server's own cap, set below this limit, not by a low soft
+  // limit that the shell happened to give.
+  raiseOpenFileLimit();
   options.requestLog = [](const std::string& line) {
     std::fprintf(stderr, "[server] %s\n", line.c_str());
   };

@@ -57,7 +57,7 @@ Handler withFaults(Context& context, Handler handler) {
     if (auto fault = context.faults.take(req.path)) {
       switch (fault->kind) {
         case FaultKind::kDelay:
-          context.faults.sleepFor(fault->delayMs);
+          res.delay = std::chrono::milliseconds(fault->delayMs);
           break;
         case FaultKind::kDrop:
           // The head announces a body that never comes: the client gets no complete answer.
@@ -120,6 +120,7 @@ std::unique_ptr<PlatformServer> PlatformServer::create(ServerOptions options, st
   }
   http.maxBodyBytes = kMaxBodyBytes;
   http.headDeadline = options.headDeadline;
+  http.maxConnections = options.maxConnections;
   http.workerThreads = std::max<size_t>(options.threads, 2);
   if (options.requestLog) {
     // The path only: queries can carry tokens (coupon page, Graph profile).
@@ -196,7 +197,6 @@ bool PlatformServer::start(std::string* error) {
 }
 
 void PlatformServer::stop() {
-  faults_.shutdown();
   pushes_->shutdown();
   if (http_) http_->stop();
   if (thread_.joinable()) thread_.join();

@@ -37,6 +37,8 @@ struct ServerOptions {
   // A connection must complete each request head within this time (also the longest idle time
   // of a kept connection).
   std::chrono::milliseconds headDeadline{10'000};
+  // Open connections at most; 0: below the process's open-file limit (see HttpOptions).
+  size_t maxConnections = 0;
   // Receives one line per request (method, path without query, status); none when empty.
   std::function<void(const std::string&)> requestLog;
 };

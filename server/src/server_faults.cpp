@@ -1,7 +1,5 @@
 #include "server_faults.h"
 
-#include <chrono>
-
 namespace ridor::server {
 namespace {
 
@@ -61,19 +59,6 @@ nlohmann::json FaultInjector::describe() const {
     }
   }
   return list;
-}
-
-void FaultInjector::sleepFor(int ms) {
-  std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return shuttingDown_; });
-}
-
-void FaultInjector::shutdown() {
-  {
-    std::lock_guard lock(mutex_);
-    shuttingDown_ = true;
-  }
-  wake_.notify_all();
 }
 
 }  // namespace ridor::server

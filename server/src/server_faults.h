@@ -1,7 +1,6 @@
 // Faults injected into the next requests of a path, for tests of the clients' failure handling.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -13,7 +12,7 @@
 namespace ridor::server {
 
 enum class FaultKind {
-  kDelay,    // answer normally after a delay
+  kDelay,    // answer normally, held back for a while
   kDrop,     // close the connection before the answer's body (the client gets no answer)
   kHttp500,  // HTTP 500 with a JSON error body
   kNotJson,  // HTTP 200 with a body that is not JSON
@@ -40,14 +39,8 @@ class FaultInjector {
   std::optional<Fault> take(std::string_view path);
   nlohmann::json describe() const;
 
-  // Sleeps for `ms`, or less when shutdown() is called meanwhile.
-  void sleepFor(int ms);
-  void shutdown();
-
  private:
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool shuttingDown_ = false;
   std::map<std::string, std::deque<Fault>, std::less<>> faults_;
 };
 

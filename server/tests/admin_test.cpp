@@ -1,7 +1,10 @@
 // The admin interface: fault injection and the checks of its own requests. Reading remote logs,
 // expiring tokens and blocking are exercised where their effects show (accounts and content
 // tests).
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "test_server.h"
 
@@ -98,6 +101,45 @@ TEST_F(ServerAdminTest, AdminRequestsAreChecked) {
   // None of that armed a fault or touched the session.
   EXPECT_EQ(get("/admin/faults").json["faults"], json::array());
   EXPECT_EQ(get("/v1.0/terms/agree", session.accessToken).code(), 0);
+}
+
+class ServerDelayTest : public ServerAdminTest {
+ protected:
+  static constexpr int kWorkers = 4;
+  void configureServer(ServerOptions& options) override { options.threads = kWorkers; }
+};
+
+TEST_F(ServerDelayTest, DelayedAnswersHoldNoThreadFromOtherRequests) {
+  // Three times as many delayed requests as there are threads to run handlers, each held for
+  // the longest delay there is.
+  const int delayed = 3 * kWorkers;
+  server_->faults().arm("/v1.0/dashboards",
+                        {FaultKind::kDelay, delayed, FaultInjector::kMaxDelayMs});
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < delayed; ++i) {
+    clients.emplace_back([this, &answered] {
+      auto http = client();
+      http->set_read_timeout(2 * FaultInjector::kMaxDelayMs / 1000);
+      if (http->Get("/v1.0/dashboards")) ++answered;
+    });
+  }
+  // Until every one of them has been taken up by the server (the fault is used up).
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server_->faults().describe().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server_->faults().describe(), json::array())
+      << "the delayed requests were not all taken up";
+
+  // A login is answered at once, while every delayed answer is still held.
+  EXPECT_EQ(login().code(), 0);
+  EXPECT_EQ(answered, 0);
+
+  // Stopping cuts the held answers off.
+  server_->stop();
+  for (auto& thread : clients) thread.join();
+  EXPECT_EQ(answered, 0);
 }
 
 }  // namespace

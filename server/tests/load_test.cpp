@@ -225,6 +225,56 @@ TEST_F(ServerUnderSlowClientsTest, ALoginIsAnsweredWhileSlowClientsHoldConnectio
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
+class ServerConnectionCapTest : public ServerTest {
+ protected:
+  void configureServer(ServerOptions& options) override {
+    options.maxConnections = 3;
+    // Nothing here is closed for being slow.
+    options.headDeadline = std::chrono::minutes(10);
+  }
+
+  std::unique_ptr<httplib::Client> keptClient(int& connections) const {
+    auto http = client();
+    http->set_keep_alive(true);
+    http->set_socket_options([&connections](int) { ++connections; });
+    return http;
+  }
+};
+
+TEST_F(ServerConnectionCapTest, WhenFullConnectionsThatSentNothingAreClosedFirst) {
+  const milliseconds patience(30'000);  // how long a close may take to show, at most
+  const std::string login = loginBody("device-capped").dump();
+  // The server full: a connection kept between requests, one in the middle of a request head and
+  // one that never sent anything, in that order.
+  int keptConnections = 0;
+  auto kept = keptClient(keptConnections);
+  ASSERT_EQ(toAnswer(kept->Get("/Field/SDK/info/info.json")).status, 200);
+  SlowClients slow(server_->port(), 1);
+  ASSERT_EQ(slow.opened(), 1);
+  IdleClients idle(server_->port(), 1);
+  ASSERT_EQ(idle.opened(), 1);
+
+  // A login takes the place of the one that sent nothing, though that one is the newest.
+  int loginConnections = 0;
+  auto first = keptClient(loginConnections);
+  EXPECT_EQ(toAnswer(first->Post("/v1.0/account/login", login, "application/json")).code(), 0);
+  EXPECT_TRUE(idle.closedByServer(0, patience));
+  // With none of those left, the next takes the place of the one that never finished its
+  // request.
+  EXPECT_EQ(postRaw("/v1.0/account/login", login).code(), 0);
+  auto until = std::chrono::steady_clock::now() + patience;
+  while (slow.closedByServer() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(slow.closedByServer(), 1);
+
+  // The connections kept between requests still serve.
+  EXPECT_EQ(toAnswer(kept->Get("/Field/SDK/info/info.json")).status, 200);
+  EXPECT_EQ(toAnswer(first->Post("/v1.0/account/login", login, "application/json")).code(), 0);
+  EXPECT_EQ(keptConnections, 1);
+  EXPECT_EQ(loginConnections, 1);
+}
+
 // The status line of GET `path` over TLS to [::1]:port, with the certificate checked against the
 // CA file and for the address ::1; empty when the handshake or the request fails. (OpenSSL
 // directly: the HTTP library's client over-reads IPv4 entries when it checks an IPv6 address.)

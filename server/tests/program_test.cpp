@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 
 #include "test_server.h"
 
@@ -109,6 +111,42 @@ TEST(ServerProgram, AnnouncesItsAddressServesAndStopsCleanlyOnSignals) {
     kill(child.pid(), c.signal);
     EXPECT_EQ(child.wait(), 0);
   }
+}
+
+// The "Max open files" line of a process's limits: soft and hard.
+std::pair<std::string, std::string> openFileLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST(ServerProgram, RaisesItsOpenFileLimitToTheHardLimit) {
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &inherited), 0);
+  if (inherited.rlim_max != RLIM_INFINITY && inherited.rlim_max <= 256) {
+    GTEST_SKIP() << "the hard limit of open files is too low here to lower the soft one";
+  }
+  // The program inherits a soft limit below the hard one, as a login shell commonly gives.
+  rlimit lowered{256, inherited.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  TempDir dir;
+  Child child({"--config", sampleConfigPath(), "--db", (dir.path() / "platform.db").string(),
+               "--http", "--port", "0"});
+  setrlimit(RLIMIT_NOFILE, &inherited);
+  ASSERT_GT(child.pid(), 0);
+  ASSERT_EQ(child.firstLine().rfind("listening on ", 0), 0u);
+  auto [soft, hard] = openFileLimits(child.pid());
+  EXPECT_FALSE(hard.empty());
+  EXPECT_EQ(soft, hard);
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(ServerProgram, RefusesToStartWithoutWhatItNeeds) {

@@ -1,6 +1,7 @@
 #include "slow_clients.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -89,13 +90,76 @@ int SlowClients::closedByServer() {
       ++closed;
       continue;
     }
-    pollfd ready{connection.fd, POLLIN, 0};
-    if (::poll(&ready, 1, 0) != 1) continue;
-    char byte;
-    ssize_t n = ::recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n <= 0 || (ready.revents & (POLLHUP | POLLERR))) ++closed;
+    // What arrives is only TLS records (session tickets after the handshake), never an answer:
+    // read past them to see whether the connection has ended.
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
   }
   return closed;
+}
+
+IdleClients::IdleClients(int port, int count) : port_(port), fds_(size_t(count), -1) {
+  for (int& fd : fds_) {
+    fd = connect();
+    if (fd >= 0) ++opened_;
+  }
+}
+
+IdleClients::~IdleClients() {
+  stopping_ = true;
+  if (reopener_.joinable()) reopener_.join();
+  for (int fd : fds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+int IdleClients::connect() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool IdleClients::closedByServer(int index, std::chrono::milliseconds limit) {
+  int fd = fds_.at(size_t(index));
+  if (fd < 0) return true;
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, int(limit.count())) != 1) return false;
+  char byte;
+  // The server never sends these connections anything: readable means closed.
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+void IdleClients::reopenWhenClosed() {
+  reopener_ = std::thread([this] {
+    std::vector<pollfd> watched;
+    while (!stopping_) {
+      watched.clear();
+      for (int& fd : fds_) {
+        if (fd < 0) fd = connect();
+        watched.push_back({fd, POLLIN, 0});
+      }
+      if (::poll(watched.data(), watched.size(), 100) <= 0) continue;
+      for (size_t i = 0; i < watched.size(); ++i) {
+        if (watched[i].revents == 0) continue;
+        char byte;
+        if (watched[i].fd >= 0 && ::recv(watched[i].fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+        if (fds_[i] >= 0) ::close(fds_[i]);
+        fds_[i] = connect();
+        ++reopened_;
+      }
+    }
+  });
 }
 
 }  // namespace ridor::server::testing

@@ -1,6 +1,6 @@
-// TLS clients that hold connections to a server open by sending a request head one header line
-// at a time and never finishing it: the traffic of a slow-client attack, for the server's tests
-// and its load benchmark. Loopback only.
+// Clients that hold connections to a server open, for the server's tests and its load benchmark:
+// TLS clients that send a request head one header line at a time and never finish it (a
+// slow-client attack), and TCP connections that never send anything. Loopback only.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -52,6 +52,36 @@ class SlowClients {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread dripper_;
+};
+
+// TCP connections to a server that send nothing at all (no TLS handshake, no request), as idle
+// clients or an attacker may hold them.
+class IdleClients {
+ public:
+  // Opens `count` connections to 127.0.0.1:`port`, one after the other.
+  IdleClients(int port, int count);
+  ~IdleClients();
+  IdleClients(const IdleClients&) = delete;
+  IdleClients& operator=(const IdleClients&) = delete;
+
+  int opened() const { return opened_; }
+  // Whether the server has closed connection `index`, waiting for it up to `limit`.
+  bool closedByServer(int index, std::chrono::milliseconds limit);
+  // From now on, on a thread of its own until destruction, opens a connection again as soon as
+  // the server closes it; closedByServer() is not to be called meanwhile.
+  void reopenWhenClosed();
+  // Connections opened again so far.
+  long reopened() const { return reopened_; }
+
+ private:
+  int connect();
+
+  int port_;
+  std::vector<int> fds_;
+  int opened_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<long> reopened_{0};
+  std::thread reopener_;
 };
 
 }  // namespace ridor::server::testing

@@ -13,8 +13,9 @@
 // The module is a shared object built in this tree and installed next to the
 // executable; nothing from outside the program names where it is loaded
 // from. Its code runs against the program's own copy of the UI model: the
-// executable exports its symbols (ENABLE_EXPORTS), and the module links none
-// of the model's libraries itself.
+// executable exports the device layer's symbols (desktop_module.exports, given
+// to every program that links the loader), and the module links none of the
+// model's libraries itself.
 namespace device::frontends {
 
 // A desktop window as the program drives it.
