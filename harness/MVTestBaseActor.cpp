@@ -35,7 +35,7 @@ std::optional<std::string> codeText(const nlohmann::json& answer) {
 }  // namespace
 
 bool MVTestBaseActor::isPassed() const {
-  return MVLeadingInteger(responseCode) == 0;
+  return result == "Passed";
 }
 
 void MVTestBaseActor::start(int i) {
@@ -87,7 +87,7 @@ void MVTestActorLogin::run(int i, MVResultHandler handler) {
       if (!message.empty()) self->responseMessage = message;
       self->finish();
       MVLog::pushLog("[%d] response : %@", i, maskedAnswer(answer));
-      const bool passed = MVPlatformAPI::resultCode(answer).value_or(0) == 0;
+      const bool passed = MVTestAPI::succeeded(answer);
       self->result = passed ? "Passed" : "Failed";
       end(self, handler, passed);
     });
@@ -110,7 +110,7 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
       if (!link.empty()) self->linkToken = link;
       if (!key.empty()) self->userKey = key;
       if (auto code = codeText(*answer)) self->responseCode = *code;
-      const bool loggedIn = MVPlatformAPI::resultCode(answer).value_or(0) == 0;
+      const bool loggedIn = MVTestAPI::succeeded(answer);
       self->result = loggedIn ? "Passed" : "Failed";
       const std::string message = recordText(*answer, "message");
       if (!message.empty()) self->responseMessage = message;
@@ -132,7 +132,7 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
         const std::string message = recordText(*logoutAnswer, "message");
         if (!message.empty()) self->responseMessage = message;
         self->finish();
-        const bool passed = MVPlatformAPI::resultCode(logoutAnswer).value_or(0) == 0;
+        const bool passed = MVTestAPI::succeeded(logoutAnswer);
         self->result = passed ? "Passed" : "Failed";
         end(self, handler, passed);
       });

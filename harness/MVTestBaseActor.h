@@ -25,8 +25,8 @@ class MVTestBaseActor {
   // Starts the run with index `i`; `handler` receives whether it passed.
   virtual void run(int i, MVResultHandler handler) = 0;
 
-  // Whether the record counts as passed: a response code whose integer
-  // value is 0 (an empty code counts as 0).
+  // Whether the record counts as passed: its run passed (its code read as 0,
+  // or it had none), as its log line says.
   bool isPassed() const;
 
   // Whether the run has ended: its record is final and was handed on.
