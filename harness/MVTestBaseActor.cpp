@@ -40,13 +40,15 @@ bool MVTestBaseActor::isPassed() const {
 
 void MVTestBaseActor::start(int i) {
   index = MVFormat("%d", i);
-  startTimestamps = MVFormat("%f", MVUtil::getCurrentTimestamp());
-  startDates = MVUtil::getCurrnetDateAndTime();
+  const auto now = realNow();
+  startTimestamps = MVFormat("%f", MVUtil::getTimestamp(now));
+  startDates = MVUtil::getDateAndTime(now);
 }
 
 void MVTestBaseActor::finish() {
-  endTimestamps = MVFormat("%f", MVUtil::getCurrentTimestamp());
-  endDates = MVUtil::getCurrnetDateAndTime();
+  const auto now = realNow();
+  endTimestamps = MVFormat("%f", MVUtil::getTimestamp(now));
+  endDates = MVUtil::getDateAndTime(now);
   latency = MVFormat("%f", std::strtod(endTimestamps.c_str(), nullptr) -
                                std::strtod(startTimestamps.c_str(), nullptr));
 }
