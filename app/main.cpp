@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"desktop", "console"}));
   cli.add_flag(
       "--manual-clock", manualClock,
-      "time passes at once: only through \"wait\" in the console, as needed with --run-test");
+      "time passes at once: only through \"wait\" in the console; with --run-test the app's "
+      "own delays pass at once, and the report's dates and latencies still come from the real "
+      "clock");
   CLI11_PARSE(cli, argc, argv);
 
   auto& loop = device::RunLoop::main();

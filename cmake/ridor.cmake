@@ -1,12 +1,21 @@
 # ridor_add_test(NAME LABEL area [DISPLAY] SOURCES... LIBS ...)
-# Each test case runs in its own process (gtest_discover_tests), so the
-# process-wide singletons of the SDK start fresh for every case.
+# ridor_add_test(NAME LABEL area COMMAND program args...)
+# The one way tests are added, so every test carries its area as a label
+# (scripts/test fails on a test without one). The first form is a GoogleTest
+# program: each test case runs in its own process (gtest_discover_tests), so
+# the process-wide singletons of the SDK start fresh for every case. The
+# second is one test that runs a program and passes when it exits with 0.
 function(ridor_add_test name)
   # DISPLAY: the tests need a display (a browser engine); they run through
   # cmake/with-display, which starts a virtual X server when there is none.
-  cmake_parse_arguments(T "DISPLAY" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "LABEL" "SOURCES;LIBS;COMMAND" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "ridor_add_test(${name}): LABEL is required (the test's area, for ctest -L)")
+  endif()
+  if(T_COMMAND)
+    add_test(NAME ${name} COMMAND ${T_COMMAND})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS ${T_LABEL})
+    return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)

@@ -17,11 +17,14 @@ std::string masked(const Answer& answer) {
   return answer ? MVMaskJSONText(answer->dump()) : std::string("(null)");
 }
 
-// A missing "code" counts as success here.
-bool succeeded(const Answer& answer) {
-  return MVPlatformAPI::resultCode(answer).value_or(0) == 0;
-}
 }  // namespace
+
+bool MVTestAPI::succeeded(const Answer& answer) {
+  if (const auto code = MVPlatformAPI::resultCode(answer)) return *code == 0;
+  const bool hasCode = answer && answer->is_object() && answer->contains("code") &&
+                       !(*answer)["code"].is_null();
+  return !hasCode;
+}
 
 void MVTestAPI::login(MVAnswerHandler handler) {
   RIDOR& sdk = RIDOR::sharedManager();

@@ -14,4 +14,9 @@ class MVTestAPI {
   static void loginGuest(MVAnswerHandler handler);
   static bool logoutGuest(const std::string& userKey, const std::string& linkToken,
                           MVAnswerHandler handler);
+
+  // Whether an answer counts as a success here: its code is 0, or it has
+  // none (a missing or null "code"). A code that does not read as a whole
+  // number is a failure.
+  static bool succeeded(const std::optional<nlohmann::json>& answer);
 };

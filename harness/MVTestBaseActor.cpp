@@ -35,18 +35,20 @@ std::optional<std::string> codeText(const nlohmann::json& answer) {
 }  // namespace
 
 bool MVTestBaseActor::isPassed() const {
-  return MVLeadingInteger(responseCode) == 0;
+  return result == "Passed";
 }
 
 void MVTestBaseActor::start(int i) {
   index = MVFormat("%d", i);
-  startTimestamps = MVFormat("%f", MVUtil::getCurrentTimestamp());
-  startDates = MVUtil::getCurrnetDateAndTime();
+  const auto now = realNow();
+  startTimestamps = MVFormat("%f", MVUtil::getTimestamp(now));
+  startDates = MVUtil::getDateAndTime(now);
 }
 
 void MVTestBaseActor::finish() {
-  endTimestamps = MVFormat("%f", MVUtil::getCurrentTimestamp());
-  endDates = MVUtil::getCurrnetDateAndTime();
+  const auto now = realNow();
+  endTimestamps = MVFormat("%f", MVUtil::getTimestamp(now));
+  endDates = MVUtil::getDateAndTime(now);
   latency = MVFormat("%f", std::strtod(endTimestamps.c_str(), nullptr) -
                                std::strtod(startTimestamps.c_str(), nullptr));
 }
@@ -87,7 +89,7 @@ void MVTestActorLogin::run(int i, MVResultHandler handler) {
       if (!message.empty()) self->responseMessage = message;
       self->finish();
       MVLog::pushLog("[%d] response : %@", i, maskedAnswer(answer));
-      const bool passed = MVPlatformAPI::resultCode(answer).value_or(0) == 0;
+      const bool passed = MVTestAPI::succeeded(answer);
       self->result = passed ? "Passed" : "Failed";
       end(self, handler, passed);
     });
@@ -110,7 +112,7 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
       if (!link.empty()) self->linkToken = link;
       if (!key.empty()) self->userKey = key;
       if (auto code = codeText(*answer)) self->responseCode = *code;
-      const bool loggedIn = MVPlatformAPI::resultCode(answer).value_or(0) == 0;
+      const bool loggedIn = MVTestAPI::succeeded(answer);
       self->result = loggedIn ? "Passed" : "Failed";
       const std::string message = recordText(*answer, "message");
       if (!message.empty()) self->responseMessage = message;
@@ -132,7 +134,7 @@ void MVTestActorLogout::run(int i, MVResultHandler handler) {
         const std::string message = recordText(*logoutAnswer, "message");
         if (!message.empty()) self->responseMessage = message;
         self->finish();
-        const bool passed = MVPlatformAPI::resultCode(logoutAnswer).value_or(0) == 0;
+        const bool passed = MVTestAPI::succeeded(logoutAnswer);
         self->result = passed ? "Passed" : "Failed";
         end(self, handler, passed);
       });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "sdk/core/MVTypes.h"
@@ -22,11 +23,19 @@ class MVTestBaseActor {
   std::string endDates;
   std::string latency;
 
+  // The time a record's dates and latency are taken from: the real clock,
+  // whatever drives the run loop, since a load test measures how long the
+  // server takes (a manual clock only lets the app's own delays pass at
+  // once).
+  static std::chrono::system_clock::time_point realNow() {
+    return std::chrono::system_clock::now();
+  }
+
   // Starts the run with index `i`; `handler` receives whether it passed.
   virtual void run(int i, MVResultHandler handler) = 0;
 
-  // Whether the record counts as passed: a response code whose integer
-  // value is 0 (an empty code counts as 0).
+  // Whether the record counts as passed: its run passed (its code read as 0,
+  // or it had none), as its log line says.
   bool isPassed() const;
 
   // Whether the run has ended: its record is final and was handed on.

@@ -20,7 +20,7 @@ void MVTestReporter::pushLog(const std::shared_ptr<MVTestBaseActor>& actor) {
           ? MVFormat("[%@] %@ : Passed", actor->index, actor->type)
           : MVFormat("[%@] %@ : Failed(code : %@)", actor->index, actor->type, actor->responseCode);
   MVLog::pushLog("%@", line);
-  actor->dates = MVUtil::getCurrnetDateAndTime();
+  actor->dates = MVUtil::getDateAndTime(MVTestBaseActor::realNow());
   auto& list = sharedInstance().testActors;
   if (!list) list.emplace();
   list->push_back(actor);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "fake_screen.h"
@@ -68,6 +69,23 @@ TEST_F(RunnerTest, FailingAnswersAreRecordedWithTheirCodes) {
   EXPECT_EQ(codes.count("-1002"), 1u);  // the answer that was not JSON
   EXPECT_EQ(codes.count("0"), 1u);
   EXPECT_EQ(codes.count("1500"), 1u);
+}
+
+// The run loop here runs on a manual clock, as in a scripted session: the
+// records still carry the real time the server took.
+TEST_F(RunnerTest, RecordsMeasureRealTimeOnAManualClock) {
+  ASSERT_TRUE(loop().clock().isManual());
+  server().faults().arm("/v1.0/account/login", {ridor::server::FaultKind::kDelay, 1, 300});
+  runTest(0, 1);
+  ASSERT_EQ(runner_->testActors.size(), 1u);
+  const auto& record = *runner_->testActors.front();
+  EXPECT_EQ(record.result, "Passed");
+  EXPECT_GE(std::strtod(record.latency.c_str(), nullptr), 300.0) << record.latency;
+  EXPECT_GE(std::strtod(record.endTimestamps.c_str(), nullptr) -
+                std::strtod(record.startTimestamps.c_str(), nullptr),
+            300.0);
+  EXPECT_LT(record.startDates, record.endDates);
+  EXPECT_LE(record.endDates, record.dates);
 }
 
 TEST_F(RunnerTest, DeadServerFailsEveryRunWithoutAnswer) {

@@ -5,6 +5,7 @@
 
 #include "device/foundation/run_loop.h"
 #include "device/foundation/system_facts.h"
+#include "device/foundation/terminal_text.h"
 #include "sdk/core/RIDOR.h"
 
 namespace {
@@ -37,7 +38,9 @@ std::string MVLog::capped(std::string text, std::size_t maxBytes) {
 void MVLog::pushMessage(const std::string& message) {
   if (isSilenced()) return;
   const std::string shown = capped(message);
-  if (echoEnabled) std::fprintf(stderr, "%s\n", shown.c_str());
+  // The echo may reach a terminal: texts from outside (a server's user key,
+  // a push's address) are shown made printable there, and kept as they came.
+  if (echoEnabled) std::fprintf(stderr, "%s\n", device::terminalText(shown).c_str());
   const auto now = device::RunLoop::main().clock().wallNow();
   const std::string stamp = device::formatDate(now, "%Y-%m-%d %H:%M:%S", false, true);
   sharedManager().addLogData(MVFormat("[%@] [MVLOG] %@", stamp, shown));

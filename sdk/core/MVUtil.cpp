@@ -234,8 +234,12 @@ std::optional<std::string> MVUtil::getAppVersion() {
 // --- Dates and times -------------------------------------------------------
 
 double MVUtil::getCurrentTimestamp() {
+  return getTimestamp(now());
+}
+
+double MVUtil::getTimestamp(std::chrono::system_clock::time_point moment) {
   using Millis = std::chrono::duration<double, std::milli>;
-  return std::chrono::duration_cast<Millis>(now().time_since_epoch()).count();
+  return std::chrono::duration_cast<Millis>(moment.time_since_epoch()).count();
 }
 
 std::string MVUtil::getCurrentDate() {
@@ -243,7 +247,11 @@ std::string MVUtil::getCurrentDate() {
 }
 
 std::string MVUtil::getCurrnetDateAndTime() {
-  return device::formatDate(now(), "%Y-%m-%d %H:%M:%S", /*gmt=*/false, /*millis=*/true);
+  return getDateAndTime(now());
+}
+
+std::string MVUtil::getDateAndTime(std::chrono::system_clock::time_point moment) {
+  return device::formatDate(moment, "%Y-%m-%d %H:%M:%S", /*gmt=*/false, /*millis=*/true);
 }
 
 std::string MVUtil::getCurrnetDateAndTimeGMT() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ class MVUtil {
   static std::string getCurrentDate();
   static std::string getCurrnetDateAndTime();
   static std::string getCurrnetDateAndTimeGMT();
+  // The timestamp (milliseconds since 1970) and the local date and time of
+  // a given moment, in the forms of the two above.
+  static double getTimestamp(std::chrono::system_clock::time_point moment);
+  static std::string getDateAndTime(std::chrono::system_clock::time_point moment);
   static std::string getCurrentGMTRegion();
   static std::string getLocalDate();
 

@@ -3,16 +3,28 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
-long long MVLeadingInteger(std::string_view text) {
+namespace {
+
+// The leading integer of a text in the range of T, read after spaces and a
+// plus sign; nothing when there is none or it is out of range.
+template <typename T>
+std::optional<T> leadingInteger(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
   if (i < text.size() && text[i] == '+') ++i;
-  long long value = 0;
+  T value = 0;
   auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
-  if (ec != std::errc()) return 0;
+  if (ec != std::errc()) return std::nullopt;
   return value;
+}
+
+}  // namespace
+
+long long MVLeadingInteger(std::string_view text) {
+  return leadingInteger<long long>(text).value_or(0);
 }
 
 long long MVIntValue(const std::optional<nlohmann::json>& value) {
@@ -27,6 +39,27 @@ long long MVIntValue(const std::optional<nlohmann::json>& value) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_string()) return MVLeadingInteger(v.get_ref<const std::string&>());
   return 0;
+}
+
+std::optional<int> MVWholeIntValue(const nlohmann::json& value) {
+  constexpr auto kMin = std::numeric_limits<int>::min();
+  constexpr auto kMax = std::numeric_limits<int>::max();
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    return n <= static_cast<std::uint64_t>(kMax) ? std::optional<int>(static_cast<int>(n))
+                                                 : std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    return n >= kMin && n <= kMax ? std::optional<int>(static_cast<int>(n)) : std::nullopt;
+  }
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || d != std::trunc(d) || d < kMin || d > kMax) return std::nullopt;
+    return static_cast<int>(d);
+  }
+  if (!value.is_string()) return std::nullopt;
+  return leadingInteger<int>(value.get_ref<const std::string&>());
 }
 
 std::string MVTextValue(const std::optional<nlohmann::json>& value) {

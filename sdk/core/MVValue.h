@@ -14,6 +14,11 @@ long long MVLeadingInteger(std::string_view text);
 // A number as its integer value, a text by its leading integer, a flag as 0
 // or 1; anything else (absent included) 0.
 long long MVIntValue(const std::optional<nlohmann::json>& value);
+// A value as a whole number in the range of int: a JSON number without a
+// fraction, or a text by its leading decimal integer (after spaces, with a
+// sign). Nothing for anything else: flags, fractions, numbers or digits out
+// of range, texts without leading digits, lists, objects, null.
+std::optional<int> MVWholeIntValue(const nlohmann::json& value);
 // A value as text, as a "%@" placeholder would print it: a text as it is, a
 // number in decimal, a flag as "1" or "0"; absent, null, lists and objects
 // give the empty text.

@@ -164,13 +164,15 @@ void MVManager::excuteLoginEvent(const std::optional<nlohmann::json>& answer) {
   const auto code = MVPlatformAPI::resultCode(answer);
   MVLog::pushLog("[excuteLoginEvent] code : %@", MVPlatformAPI::codeText(answer));
   if (!code || *code != 0) {
-    const int value = code ? static_cast<int>(*code) : 0;
+    const int value = code.value_or(0);
     bool told = false;
     sdk.notifyDelegate(RIDORDelegate::Op::didFailedLogin, [&](RIDORDelegate& d) {
       told = true;
       d.didFailedLogin(value);
     });
-    if (told) MVLog::pushLog("[excuteLoginEvent] failed login : %d", value);
+    if (told) {
+      MVLog::pushLog("[excuteLoginEvent] failed login : %@", MVPlatformAPI::codeText(answer));
+    }
     return;
   }
   if (auto user = RIDOR::getUser()) {

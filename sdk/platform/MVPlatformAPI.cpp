@@ -172,12 +172,11 @@ void MVPlatformAPI::clearSignedInUser(MVUser& user) {
   MVUtil::setCacheData("platformtype", nlohmann::json(MVFormat("%d", sdk.platformType)));
 }
 
-std::optional<long long> MVPlatformAPI::resultCode(const Answer& answer) {
+std::optional<int> MVPlatformAPI::resultCode(const Answer& answer) {
   if (!answer || !answer->is_object()) return std::nullopt;
   auto it = answer->find("code");
-  // A list or an object has no integer value: such a code is no code.
-  if (it == answer->end() || it->is_null() || it->is_structured()) return std::nullopt;
-  return MVIntValue(*it);
+  if (it == answer->end()) return std::nullopt;
+  return MVWholeIntValue(*it);
 }
 
 std::string MVPlatformAPI::codeText(const Answer& answer) {

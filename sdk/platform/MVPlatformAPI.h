@@ -92,9 +92,10 @@ class MVPlatformAPI {
   static void agreeAllPushNotification(MVAnswerHandler handler);
 
   // --- Shared pieces, also used by the test harness's own requests.
-  // The value of "code" as an integer; absent when the answer has none (or
-  // it is a list or an object).
-  static std::optional<long long> resultCode(const std::optional<nlohmann::json>& answer);
+  // The value of "code" as a whole number (MVWholeIntValue); absent when the
+  // answer has none or its code does not read as one, so an unreadable code
+  // is never taken for success.
+  static std::optional<int> resultCode(const std::optional<nlohmann::json>& answer);
   // The value of "code" as it came, for log lines: "7x" stays "7x", and a
   // missing (or null) code, or no answer, is "(null)".
   static std::string codeText(const std::optional<nlohmann::json>& answer);

@@ -54,7 +54,7 @@ void initPurchaseImpl(const std::string& productKey, uint64_t purchaseNumber, MV
           "initPurchase", resent,
           [=] { initPurchaseImpl(productKey, purchaseNumber, handler, true); }, [=] { done(-1); });
     }
-    done(static_cast<int>(*code));
+    done(*code);
   });
 }
 

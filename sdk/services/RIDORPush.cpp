@@ -1,8 +1,11 @@
 // The facade's push and tracking-consent operations. They live with the push
 // service they hand the work to, so the core layer keeps no upward dependency.
+#include <cstdlib>
+
 #include "device/foundation/run_loop.h"
 #include "device/services/tracking.h"
 #include "sdk/core/MVLog.h"
+#include "sdk/core/MVUtil.h"
 #include "sdk/core/RIDOR.h"
 #include "sdk/services/MVPush.h"
 
@@ -16,6 +19,13 @@ void RIDOR::SendLocalPushNotification(double seconds, const Text& message, const
 
 void RIDOR::ShowAppTrackingConfirmPopup(std::function<void(bool allowed)> completion) {
   MVLog::pushLog("[ShowAppTrackingConfirmPopup] started...");
+  // The tracking-consent prompt came with iOS 14; older systems track
+  // without asking, so the answer is yes at once.
+  if (std::atoi(MVUtil::getOSVersion().c_str()) < 14) {
+    MVLog::pushLog("[ShowAppTrackingConfirmPopup] It's under iOS 14.");
+    if (completion) completion(true);
+    return;
+  }
   using device::services::TrackingAuthorizationStatus;
   device::services::TrackingManager::requestTrackingAuthorization(
       [completion = std::move(completion)](TrackingAuthorizationStatus status) {

@@ -93,13 +93,16 @@ void sendPage(Response& res, const std::string& html) {
 void supportPage(Context& c, const Request& req, Response& res) {
   std::string gameKey = req.param("gameKey");
   const Game* game = c.config.findGame(gameKey);
-  std::string content = "<p>Customer support" +
+  // The page is as wide as the phone: long values (a game key, a user key)
+  // break anywhere rather than run past its edge.
+  std::string content = "<div style=\"overflow-wrap:anywhere\">\n<p>Customer support" +
                         (game ? " for " + htmlEscape(game->name) : std::string()) + ".</p>\n" +
                         table({{"Game", gameKey},
                                {"User", req.param("userKey")},
                                {"OS", req.param("os")},
                                {"Version", req.param("version")},
-                               {"Model", req.param("model")}});
+                               {"Model", req.param("model")}}) +
+                        "</div>\n";
   sendPage(res, page("Support", content,
                      {{"Close", "close:"},
                       {"Terms in the browser",

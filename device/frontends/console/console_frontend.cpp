@@ -12,6 +12,7 @@
 
 #include "device/foundation/notification_center.h"
 #include "device/foundation/run_loop.h"
+#include "device/foundation/terminal_text.h"
 #include "device/foundation/url_loader.h"
 #include "device/ui/alert.h"
 #include "device/ui/application.h"
@@ -66,77 +67,14 @@ std::string addressShown(const std::string& url) {
   return out;
 }
 
-// The text with every control character spelled out ("\n", "\x1b",
-// "\u009b"), so that what a server or a page put into a title, a label or
-// an address can neither move lines around nor reach the terminal as an
-// escape sequence. Bytes that are not UTF-8 are spelled out too; everything
-// else is kept as it is.
-std::string printable(const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto hex = [](unsigned v, int digits) {
-    std::string out;
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xf];
-    return out;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) {
-      switch (c) {
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += "\\x" + hex(c, 2);
-      }
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // A UTF-8 sequence: its length from the lead byte, then its continuation bytes.
-    const std::size_t length = c >= 0xc2 && c <= 0xdf   ? 2
-                               : c >= 0xe0 && c <= 0xef ? 3
-                               : c >= 0xf0 && c <= 0xf4 ? 4
-                                                        : 0;
-    bool valid = length > 0 && i + length <= s.size();
-    for (std::size_t k = 1; valid && k < length; ++k)
-      valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-    if (!valid) {
-      out += "\\x" + hex(c, 2);
-      ++i;
-      continue;
-    }
-    // U+0080 to U+009F are the second set of control characters (CSI and
-    // friends), which some terminals obey.
-    if (length == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
-      out += "\\u00" + hex(static_cast<unsigned char>(s[i + 1]), 2);
-    } else {
-      out.append(s, i, length);
-    }
-    i += length;
-  }
-  return out;
-}
-
 std::string quoted(const std::string& s) {
-  return "\"" + printable(s) + "\"";
+  return "\"" + terminalText(s) + "\"";
 }
 
 // The items, each made printable, one after another with `sep` between.
 std::string joined(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : sep) + printable(i);
+  for (const auto& i : items) out += (out.empty() ? "" : sep) + terminalText(i);
   return out;
 }
 
@@ -160,7 +98,7 @@ std::string orientationName(int o) {
 }
 
 std::string label(const View& v, const std::string& text) {
-  return printable(v.name.empty() ? text : v.name);
+  return terminalText(v.name.empty() ? text : v.name);
 }
 
 void describe(const View& view, std::ostringstream& out, int depth);
@@ -178,8 +116,8 @@ void describe(const View& view, std::ostringstream& out, int depth) {
       out << pad << "label " << label(view, "") << ": " << quoted(l->text) << "\n";
   } else if (auto* b = dynamic_cast<const Button*>(&view)) {
     const auto actions = b->actionNames(ControlEvent::TouchUpInside);
-    out << pad << "[" << printable(b->title.empty() ? b->name : b->title) << "]";
-    if (!b->name.empty() && !b->title.empty()) out << " " << printable(b->name);
+    out << pad << "[" << terminalText(b->title.empty() ? b->name : b->title) << "]";
+    if (!b->name.empty() && !b->title.empty()) out << " " << terminalText(b->name);
     if (!actions.empty()) out << " -> " << joined(actions, ", ");
     if (!b->enabled) out << " (disabled)";
     out << "\n";
@@ -201,7 +139,7 @@ void describe(const View& view, std::ostringstream& out, int depth) {
     const auto first = static_cast<std::size_t>(t->contentOffset().y / t->lineHeight() + 0.5);
     out << pad << "text " << label(view, "") << " (lines " << first + 1 << "-"
         << first + lines.size() << " of " << t->lineCount() << "):\n";
-    for (const auto& line : lines) out << pad << "  | " << printable(line) << "\n";
+    for (const auto& line : lines) out << pad << "  | " << terminalText(line) << "\n";
   } else if (auto* s = dynamic_cast<const SegmentedControl*>(&view)) {
     std::vector<std::string> segs;
     for (std::size_t i = 0; i < s->segments.size(); ++i) {
@@ -217,18 +155,18 @@ void describe(const View& view, std::ostringstream& out, int depth) {
         << " rows: " << joined(d->rows, " | ") << (d->isOpen() ? " (open)" : "") << "\n";
   } else if (auto* i = dynamic_cast<const ImageView*>(&view)) {
     if (!i->imageName.empty())
-      out << pad << "image " << label(view, "") << ": " << printable(i->imageName) << "\n";
+      out << pad << "image " << label(view, "") << ": " << terminalText(i->imageName) << "\n";
   } else if (auto* a = dynamic_cast<const ActivityIndicatorView*>(&view)) {
     if (a->isAnimating()) out << pad << "spinner " << label(view, "") << "\n";
   } else if (auto* w = dynamic_cast<const WebView*>(&view)) {
     out << pad << "web " << label(view, "") << ": "
-        << printable(addressShown(w->url().value_or("(nothing)")));
+        << terminalText(addressShown(w->url().value_or("(nothing)")));
     if (!w->pageTitle().empty()) out << " " << quoted(w->pageTitle());
     if (w->isLoading()) out << " (loading)";
     out << "\n";
     for (const auto& c : w->pageCommands())
-      out << pad << "  page [" << printable(c.label) << "] -> " << printable(c.handler) << ": "
-          << printable(c.message) << "\n";
+      out << pad << "  page [" << terminalText(c.label) << "] -> " << terminalText(c.handler) << ": "
+          << terminalText(c.message) << "\n";
   } else if (auto* bar = dynamic_cast<const Toolbar*>(&view)) {
     std::vector<std::string> items;
     for (const auto& it : bar->items) {
@@ -311,8 +249,8 @@ std::string ConsoleFrontend::render() const {
   if (screen) {
     const std::string scene =
         screen->restorationIdentifier.empty() ? screen->title : screen->restorationIdentifier;
-    if (!scene.empty()) out << " " << printable(scene);
-    if (!screen->className.empty()) out << " (" << printable(screen->className) << ")";
+    if (!scene.empty()) out << " " << terminalText(scene);
+    if (!screen->className.empty()) out << " (" << terminalText(screen->className) << ")";
   } else {
     out << " (none)";
   }
@@ -332,7 +270,7 @@ std::string ConsoleFrontend::render() const {
   if (auto menu = DocumentInteractionController::visibleMenu()) {
     std::vector<std::string> options;
     for (const auto& o : menu->options()) options.push_back("[" + o + "]");
-    out << "== Share menu " << printable(menu->url().filename().string())
+    out << "== Share menu " << terminalText(menu->url().filename().string())
         << "\n  options: " << joined(options, " ") << "\n";
   }
   return out.str();
@@ -346,7 +284,7 @@ void ConsoleFrontend::refresh(bool force) {
 }
 
 void ConsoleFrontend::say(const std::string& text) {
-  out_ << printable(text) << "\n" << std::flush;
+  out_ << terminalText(text) << "\n" << std::flush;
 }
 
 void ConsoleFrontend::note(const std::string& text) {

@@ -127,3 +127,29 @@ TEST_F(LogTest, AppendsFromManyThreadsAreSerialised) {
 }
 
 }  // namespace
+
+namespace {
+
+// The echo to standard error may reach a terminal: a text from outside is
+// shown there with its escape sequences and bidirectional controls spelled
+// out, while the log keeps it as it came.
+TEST_F(LogTest, EchoShowsOutsideTextPrintableAndTheLogKeepsItAsItCame) {
+  const std::string userKey =
+      "key\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+      "31m\xe2\x80\xae"
+      "evil\xe2\x81\xa6";
+  MVLog::setEchoEnabled(true);
+  ::testing::internal::CaptureStderr();
+  MVLog::pushLog("[login] platformUID : %@", userKey);
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+  MVLog::setEchoEnabled(false);
+  EXPECT_NE(
+      echoed.find("[login] platformUID : key\\x1b]0;owned\\x07\\x1b[2J\\u009b31m\\u202eevil\\u2066\n"),
+      std::string::npos)
+      << echoed;
+  EXPECT_EQ(echoed.find('\x1b'), std::string::npos);
+  ASSERT_EQ(log().logs().size(), 1u);
+  EXPECT_TRUE(log().logs()[0].ends_with("[login] platformUID : " + userKey));
+}
+
+}  // namespace

@@ -200,6 +200,57 @@ TEST_F(HostileAnswerTest, ServerInformationFetchEndsWithoutAddresses) {
   }
 }
 
+// Only a code that reads as the whole number 0 is a login success; a code
+// that does not read as a whole number in range is a failure with no code.
+TEST_F(HostileAnswerTest, OnlyAWholeZeroCodeIsALoginSuccess) {
+  struct Case {
+    const char* body;
+    const char* event;
+    const char* logged;  // the failed login line's code, as it came
+  } cases[] = {
+      {R"({"code":0})", "didFinishedLogin", nullptr},
+      {R"({"code":"0"})", "didFinishedLogin", nullptr},
+      {R"({"code":-0.0})", "didFinishedLogin", nullptr},
+      {R"({"code":7})", "didFailedLogin:7", "7"},
+      {R"({"code":"7x"})", "didFailedLogin:7", "7x"},
+      {R"({"code":100.0})", "didFailedLogin:100", "100"},
+      {R"({"code":1e300})", "didFailedLogin:0", "1e+300"},
+      {R"({"code":-1e300})", "didFailedLogin:0", "-1e+300"},
+      {R"({"code":-9223372036854775809})", "didFailedLogin:0", nullptr},
+      {R"({"code":18446744073709551615})", "didFailedLogin:0", "18446744073709551615"},
+      {R"({"code":4294967296})", "didFailedLogin:0", "4294967296"},
+      {R"({"code":1.5})", "didFailedLogin:0", "1.5"},
+      {R"({"code":0.5})", "didFailedLogin:0", "0.5"},
+      {R"({"code":true})", "didFailedLogin:0", "1"},
+      {R"({"code":false})", "didFailedLogin:0", "0"},
+      {R"({"code":null})", "didFailedLogin:0", "(null)"},
+      {R"({"message":"no code"})", "didFailedLogin:0", "(null)"},
+      {R"({"code":""})", "didFailedLogin:0", ""},
+      {R"({"code":"abc"})", "didFailedLogin:0", "abc"},
+      {R"({"code":"99999999999999999999"})", "didFailedLogin:0", "99999999999999999999"},
+      {R"({"code":"-99999999999999999999"})", "didFailedLogin:0", "-99999999999999999999"},
+      {R"({"code":"00000000000000000000000000000000000000000000000000"})", "didFinishedLogin",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    answerWith(c.body);
+    signIn();
+    MVLog::clearLogs();
+    delegate_->events.clear();
+    bool done = false;
+    MVPlatformAPI::login([&](bool) { done = true; });
+    ASSERT_TRUE(settle([&] { return done; }));
+    EXPECT_EQ(delegate_->events, std::vector<std::string>{c.event});
+    if (c.logged) {
+      const auto log = MVLog::sharedManager().logText().value_or("");
+      EXPECT_NE(log.find(std::string("[excuteLoginEvent] failed login : ") + c.logged + "\n"),
+                std::string::npos)
+          << log;
+    }
+  }
+}
+
 TEST_F(HostileAnswerTest, CodeIsLoggedAsItCame) {
   struct Case {
     const char* body;

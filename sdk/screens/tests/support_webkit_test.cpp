@@ -72,6 +72,32 @@ TEST_F(SupportPageTest, ClicksOnThePageCloseOpenTheBrowserAndLogDeepLinks) {
   EXPECT_TRUE(screen->forceClose);
 }
 
+// The page is shown at the phone's width: long values (a game key, a user
+// key) wrap instead of running past its right edge.
+TEST_F(SupportPageTest, LongValuesWrapWithinThePhonesWidth) {
+  RIDOR::sharedManager().gameKey = "GAMEKEY-" + std::string(120, 'K');
+  RIDOR::getUser()->platformUID = "U-" + std::string(120, '7');
+  auto screen = openLoaded();
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(screen->webviewMain->pageTitle(), "Support");
+  std::optional<JavaScriptResult> result;
+  screen->webviewMain->evaluateJavaScript(
+      "JSON.stringify([document.documentElement.scrollWidth, "
+      "document.documentElement.clientWidth, document.body.innerText.indexOf('" +
+          std::string(120, 'K') + "') >= 0])",
+      [&](const JavaScriptResult& r) { result = r; });
+  ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+  ASSERT_TRUE(result->value && result->value->is_string()) << result->error.value_or("");
+  const auto widths = nlohmann::json::parse(result->value->get<std::string>());
+  const double scrollWidth = widths[0].get<double>();
+  const double clientWidth = widths[1].get<double>();
+  // Laid out at the web view's width, which is the phone's.
+  EXPECT_GT(clientWidth, 0);
+  EXPECT_LE(clientWidth, screen->webviewMain->frame().width());
+  EXPECT_LE(scrollWidth, clientWidth);
+  EXPECT_TRUE(widths[2].get<bool>()) << "the game key is not on the page";
+}
+
 TEST_F(SupportPageTest, AServerTheConfiguredCADidNotSignShowsNoPage) {
   // The configured CA is another one: the platform server's certificate is
   // not signed by it.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "device/foundation/app_home.h"
+#include "device/foundation/device_profile.h"
 #include "device/services/tracking.h"
 #include "device/ui/application.h"
 #include "sdk/core/MVLog.h"
@@ -369,6 +370,25 @@ TEST_F(TrackingTest, ConsentAnswerReachesTheCompletionOnTheMainQueue) {
     EXPECT_TRUE(logHas(std::string("[ShowAppTrackingConfirmPopup] ") + c.status));
   }
   EXPECT_TRUE(logHas("[ShowAppTrackingConfirmPopup] started..."));
+}
+
+TEST_F(TrackingTest, BelowIOS14TheAnswerIsYesAtOnceWithoutAskingTheService) {
+  // A prompt that waits for a person: asking the service would not answer.
+  configure({{"interactive", true}});
+  std::ofstream(device::AppHome::root() / "device.json") << R"({"systemVersion": "13.7"})";
+  device::DeviceProfile::loadFromHome();
+  MVLog::clearLogs();
+  std::vector<bool> answers;
+  RIDOR::ShowAppTrackingConfirmPopup([&](bool allowed) { answers.push_back(allowed); });
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  EXPECT_TRUE(logHas("[ShowAppTrackingConfirmPopup] It's under iOS 14."));
+  // Without a completion there is nothing to call.
+  RIDOR::ShowAppTrackingConfirmPopup({});
+  loop().runPending();
+  EXPECT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(logHas("[ShowAppTrackingConfirmPopup] status"));
+  EXPECT_EQ(device::services::TrackingManager::trackingAuthorizationStatus(),
+            device::services::TrackingAuthorizationStatus::NotDetermined);
 }
 
 TEST_F(TrackingTest, WithoutACompletionTheAnswerIsKeptAndNothingIsCalled) {

@@ -272,6 +272,20 @@ TEST_F(ConsoleTest, ControlCharactersFromOutsideArePrintedEscaped) {
   EXPECT_NE(printed.find("label labelTitle: \"Panel title\""), std::string::npos);
 }
 
+// Bidirectional embeddings, overrides and isolates would reorder what the
+// terminal shows after them: they are spelled out too.
+TEST_F(ConsoleTest, BidirectionalControlsFromOutsideArePrintedEscaped) {
+  panel_->go->title = "pay\xe2\x80\xae"
+      "exe.txt";
+  console_.note("\xe2\x81\xa6"
+      "id\xe2\x81\xa9");
+  console_.execute("show");
+  const std::string printed = out_.str();
+  EXPECT_NE(printed.find("[pay\\u202eexe.txt] buttonGo"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("* \\u2066id\\u2069"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("\xe2\x80\xae"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

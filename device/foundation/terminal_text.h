@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace device {
+
+// The text as it may be written to a terminal: every control character
+// spelled out ("\n", "\x1b", "\u009b"), and the bidirectional embeddings,
+// overrides and isolates too ("\u202e"), so that what a server or a page
+// put into a text can neither move lines around, reach the terminal as an
+// escape sequence, nor reorder what is shown after it. Bytes that are not
+// UTF-8 are spelled out; everything else is kept as it is. Only what goes
+// to a terminal is made printable; logs and files keep the text as it came.
+std::string terminalText(const std::string& text);
+
+}  // namespace device
