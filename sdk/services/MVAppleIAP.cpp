@@ -209,7 +209,10 @@ void MVAppleIAP::restoreCompletedTransactionsFailed(PaymentQueue& queue,
                                                     const ServiceError& error) {
   device::RunLoop::main().post([error, &queue] {
     MVLog::pushLog("restoreCompletedTransactionsFailedWithError : %@", error.message);
-    for (const auto& t : queue.transactions()) queue.finishTransaction(t);
+    // A purchased transaction waits for its verification; only the
+    // verification's answer may finish it.
+    for (const auto& t : queue.transactions())
+      if (t->transactionState != TransactionState::Purchased) queue.finishTransaction(t);
   });
 }
 

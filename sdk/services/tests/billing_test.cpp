@@ -306,6 +306,15 @@ TEST_F(BillingTest, APaidPurchaseIsFinishedOnlyOnceTheServerHasAnsweredItsVerifi
     ASSERT_TRUE(kept);
     EXPECT_TRUE(json::parse(*kept).contains(waiting[0]->payment.applicationUsername));
     EXPECT_EQ(grants(), granted);
+    // A failed restore finishes what the queue holds, but not a purchase
+    // that waits for its verification.
+    const int restoreFailures = count("restoreCompletedTransactionsFailedWithError");
+    MVAppleIAP::sharedInstance()->restoreCompletedTransactionsFailed(
+        queue, {device::services::kStoreErrorDomain, 0, "Cannot connect to the store."});
+    ASSERT_TRUE(finish([&] {
+      return count("restoreCompletedTransactionsFailedWithError") > restoreFailures;
+    }));
+    EXPECT_EQ(queue.transactions().size(), 1u);
 
     // Observing the queue again (the next purchase or launch does) verifies
     // it: granted and finished once.
