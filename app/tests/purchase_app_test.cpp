@@ -30,6 +30,7 @@ class BillingDelegate : public RIDORDelegate {
 
 class PurchaseProgramTest : public sampletest::SampleProgramTest {
  protected:
+  static constexpr int kWaitSeconds = 90;
   std::filesystem::path home() const { return tempPath() / "sample-home"; }
 
   // The program launched in the home, echoing the SDK's log; it runs until
@@ -40,9 +41,11 @@ class PurchaseProgramTest : public sampletest::SampleProgramTest {
          server().caCertPath(), "--log"},
         tempPath() / (name + ".out"));
     EXPECT_TRUE(program.running());
-    const bool known = program.waitFor("[checkServerInfo] response : ");
+    // Bounds for a busy machine and a sanitizer build; each wait ends as
+    // soon as the line is there.
+    const bool known = program.waitFor("[checkServerInfo] response : ", 0, kWaitSeconds);
     EXPECT_TRUE(known) << program.output();
-    const bool seen = known && program.waitFor(line);
+    const bool seen = known && program.waitFor(line, 0, kWaitSeconds);
     EXPECT_TRUE(seen) << program.output();
     EXPECT_EQ(program.quit(), 0) << program.output();
     return program.output();
