@@ -1,12 +1,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/platform_fixture.h"
@@ -64,6 +69,74 @@ class SampleProgramTest : public testsupport::PlatformTest {
   }
 
   std::string serverInfo_;  // the --server-info given; the fixture's server when empty
+};
+
+// The program run as a person would: commands typed one at a time while it
+// runs on the real clock, each when the screen shows what it needs.
+class InteractiveProgram {
+ public:
+  InteractiveProgram(const std::vector<std::string>& args, std::filesystem::path outFile)
+      : outFile_(std::move(outFile)) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), std::string(RIDOR_BINARY_DIR) + "/bin/ridor-sample");
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    input_ = fds[1];
+  }
+  ~InteractiveProgram() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return pid_ > 0; }
+  void type(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  std::string output() const {
+    std::ifstream in(outFile_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Waits (real time, bounded) until the output holds `text` after `from`.
+  bool waitFor(const std::string& text, std::size_t from = 0, int seconds = 20) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      const auto out = output();
+      if (out.size() > from && out.find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Ends the session; its exit status.
+  int quit() {
+    type("quit");
+    close(input_);
+    input_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  std::filesystem::path outFile_;
+  pid_t pid_ = 0;
+  int input_ = -1;
 };
 
 }  // namespace sampletest

@@ -377,8 +377,24 @@ void RIDOR::applyServerInfo(const nlohmann::json& answer, const MVResultHandler&
       }
     }
     isGetServerInfo = true;
+    runPlatformAddressWaiters();
     if (handler) handler(true);
   }
+}
+
+void RIDOR::whenPlatformAddressKnown(std::function<void()> work) {
+  if (!work) return;
+  if (const auto base = getPlatformBaseUrl(); base && !base->empty()) return work();
+  sharedManager().platformAddressWaiters_.push_back(std::move(work));
+}
+
+void RIDOR::runPlatformAddressWaiters() {
+  if (platformAddressWaiters_.empty()) return;
+  if (const auto base = getPlatformBaseUrl(); !base || base->empty()) return;
+  // Work that runs may wait again: take the list before running it.
+  auto waiting = std::move(platformAddressWaiters_);
+  platformAddressWaiters_.clear();
+  for (auto& work : waiting) work();
 }
 
 RIDOR::Text RIDOR::getPlatformBaseUrl() {

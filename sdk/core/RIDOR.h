@@ -99,6 +99,12 @@ class RIDOR {
   static Text getPlatformBaseUrl();
   static Text getSupportBaseUrl();
   static Text getCouponBaseUrl();
+  // Runs `work` on the main thread once the platform's address is known:
+  // at once when it is, else as soon as the server information brings it.
+  // Work that needs the platform server at launch (a push that launched the
+  // application, a purchase an earlier launch left unverified) comes before
+  // the server information has arrived; sent then, it could only fail.
+  static void whenPlatformAddressKnown(std::function<void()> work);
   static void addObservers();
   static void initSDK(const Text& gameKey, int mode, ViewControllerPtr rootViewController,
                       std::shared_ptr<RIDORDelegate> delegate);
@@ -258,6 +264,10 @@ class RIDOR {
   RIDOR();
   BaseUrls* urlsForMode(int mode);
   void applyServerInfo(const nlohmann::json& answer, const MVResultHandler& handler);
+  void runPlatformAddressWaiters();
+
+  // The work waiting for the platform's address (main thread only).
+  std::vector<std::function<void()>> platformAddressWaiters_;
 
   std::atomic<int> serviceMode_{0};
   static std::atomic<RIDOR*> instance_;

@@ -22,9 +22,10 @@ class MVBilling {
   // the game through didFinishedBilling.
   static void purchaseItem(const std::string& productID);
   // Has the server verify the receipt of the completed transaction; does
-  // nothing while no product is set. `answered` runs when the server's
-  // verification has completed, before the game is told.
-  static void verifyItem(std::function<void()> answered = {});
+  // nothing while no product is set. `completed` runs when the verification
+  // has completed, before the game is told, with whether the server gave
+  // its verdict (verified, or refused with a code) rather than no answer.
+  static void verifyItem(std::function<void(bool answered)> completed = {});
   // Starts the product list of a country; the list reaches the game through
   // didFinishedGetAllProducts.
   static void getAllProducts(const std::string& countryCode);

@@ -63,6 +63,12 @@ class MVPlatformAPI {
   static void initPurchase(const std::string& productKey, MVCodeHandler handler);
   // Has the server verify the receipt in MVBilling with its payment key.
   static void verifyItem(MVResultHandler handler);
+  // How the server took a receipt: verified, refused with a code, or no
+  // verdict at all (no answer, an answer without a code, no token, or a
+  // refused token that could not be renewed).
+  enum class Verification { Verified, Refused, Unanswered };
+  // verifyItem, telling a refusal from a verification that got no verdict.
+  static void verifyReceipt(std::function<void(Verification)> handler);
   // Reports a failed store transaction of the purchase in MVBilling.
   static void logIAP(const std::string& returnCode, const std::string& returnMessage,
                      MVResultHandler handler = {});

@@ -58,16 +58,16 @@ void initPurchaseImpl(const std::string& productKey, uint64_t purchaseNumber, MV
   });
 }
 
-void verifyItemImpl(MVResultHandler handler, bool resent) {
+void verifyItemImpl(std::function<void(API::Verification)> handler, bool resent) {
   auto user = RIDOR::getUser();
   if (!user) return;
-  auto done = [handler](bool ok) {
-    if (handler) handler(ok);
+  auto done = [handler](API::Verification outcome) {
+    if (handler) handler(outcome);
   };
   MVHeaders headers;
   if (!API::requiredTokenHeaders(*user, headers)) {
     MVLog::pushLog("[verifyItem] accessToken is not valid.");
-    return done(false);
+    return done(API::Verification::Unanswered);
   }
   const MVBilling& billing = MVBilling::sharedInstance();
   const std::string url = API::address("/purchase/verify");
@@ -85,18 +85,19 @@ void verifyItemImpl(MVResultHandler handler, bool resent) {
     const std::string shown = API::maskedAnswer(answer);
     MVLog::pushLog("[verifyItem] response : %@", shown);
     API::sendLog("Billing", MVFormat("[verifyItem] response : %@", shown));
-    if (!answer) return done(false);
+    if (!answer) return done(API::Verification::Unanswered);
     const auto code = API::resultCode(answer);
     if (code == EResultCodeSuccess) {
       user->paymentKey = paymentKey;
-      return done(true);
+      return done(API::Verification::Verified);
     }
     if (code == EResultCodeInvalidToken) {
       return API::renewAndResend(
-          "verifyItem", resent, [=] { verifyItemImpl(handler, true); }, [=] { done(false); });
+          "verifyItem", resent, [=] { verifyItemImpl(handler, true); },
+          [=] { done(API::Verification::Unanswered); });
     }
     user->paymentKey = "";
-    done(false);
+    done(code ? API::Verification::Refused : API::Verification::Unanswered);
   });
 }
 
@@ -167,6 +168,12 @@ void MVPlatformAPI::initPurchase(const std::string& productKey, MVCodeHandler ha
 }
 
 void MVPlatformAPI::verifyItem(MVResultHandler handler) {
+  verifyReceipt([handler = std::move(handler)](Verification outcome) {
+    if (handler) handler(outcome == Verification::Verified);
+  });
+}
+
+void MVPlatformAPI::verifyReceipt(std::function<void(Verification)> handler) {
   verifyItemImpl(std::move(handler), false);
 }
 

@@ -23,14 +23,7 @@ namespace {
 // They sit in the secure store, since a payment key is a secret, and they
 // outlive the process, so a transaction left unfinished by a launch that
 // died is verified with its own purchase at the next launch.
-constexpr const char* kPurchasesItem = "MVAppleIAP.purchases";
-
-json savedPurchases() {
-  auto text = device::SecureStore::shared().value(kPurchasesItem);
-  if (!text) return json::object();
-  auto parsed = json::parse(*text, nullptr, false);
-  return parsed.is_object() ? parsed : json::object();
-}
+constexpr const char* kPurchasesItem = MVAppleIAP::kPurchasesItem;
 
 void savePurchases(const json& purchases) {
   if (purchases.empty()) {
@@ -38,6 +31,42 @@ void savePurchases(const json& purchases) {
   } else if (!device::SecureStore::shared().setValue(kPurchasesItem, purchases.dump())) {
     MVLog::pushLog("[MVAppleIAP] the purchase could not be kept for a later launch.");
   }
+}
+
+// A kept purchase holds its product and payment key as texts.
+bool isSoundPurchase(const json& purchase) {
+  if (!purchase.is_object()) return false;
+  for (const char* key : {"productID", "paymentKey"}) {
+    auto it = purchase.find(key);
+    if (it == purchase.end() || !it->is_string()) return false;
+  }
+  return true;
+}
+
+// The kept purchases. Damaged ones (the item is no JSON object, or a
+// purchase's fields are not texts) are logged and dropped from the store:
+// nothing could be verified with them.
+json savedPurchases() {
+  auto text = device::SecureStore::shared().value(kPurchasesItem);
+  if (!text) return json::object();
+  auto purchases = json::parse(*text, nullptr, false);
+  if (!purchases.is_object()) {
+    MVLog::pushLog("[MVAppleIAP] the kept purchases are damaged and dropped.");
+    device::SecureStore::shared().removeValue(kPurchasesItem);
+    return json::object();
+  }
+  bool dropped = false;
+  for (auto it = purchases.begin(); it != purchases.end();) {
+    if (isSoundPurchase(*it)) {
+      ++it;
+      continue;
+    }
+    MVLog::pushLog("[MVAppleIAP] a damaged kept purchase is dropped : %@", it.key());
+    it = purchases.erase(it);
+    dropped = true;
+  }
+  if (dropped) savePurchases(purchases);
+  return purchases;
 }
 
 std::string priceText(double price) {
@@ -128,10 +157,14 @@ void MVAppleIAP::getAllProducts(const std::vector<std::string>& productIDs) {
 }
 
 void MVAppleIAP::startProductsRequest(std::set<std::string> productIDs, bool onlyProducts) {
-  isOnlyRequestProducts = onlyProducts;
-  request_ = ProductsRequest::make(std::move(productIDs));
-  request_->setDelegate(weak_from_this());
-  request_->start();
+  auto request = ProductsRequest::make(std::move(productIDs));
+  if (onlyProducts) {
+    listRequests_.insert(request);
+  } else {
+    purchaseRequest_ = request;
+  }
+  request->setDelegate(weak_from_this());
+  request->start();
 }
 
 void MVAppleIAP::startPurchase(const StoreProduct& product) {
@@ -176,7 +209,10 @@ void MVAppleIAP::restoreCompletedTransactionsFailed(PaymentQueue& queue,
                                                     const ServiceError& error) {
   device::RunLoop::main().post([error, &queue] {
     MVLog::pushLog("restoreCompletedTransactionsFailedWithError : %@", error.message);
-    for (const auto& t : queue.transactions()) queue.finishTransaction(t);
+    // A purchased transaction waits for its verification; only the
+    // verification's answer may finish it.
+    for (const auto& t : queue.transactions())
+      if (t->transactionState != TransactionState::Purchased) queue.finishTransaction(t);
   });
 }
 
@@ -192,14 +228,16 @@ void MVAppleIAP::restoreCompletedTransactionsFinished(PaymentQueue& queue) {
 void MVAppleIAP::didReceiveResponse(const std::shared_ptr<ProductsRequest>& request,
                                     const ProductsResponse& response) {
   MVLog::pushLog("[productsRequest] response : %@", response.productsDescription());
-  // One products request at a time: the answer to a request that a later
-  // one replaced would be read in the wrong mode.
-  if (request != request_) {
-    MVLog::pushLog("[productsRequest] a later request has started; this answer is dropped.");
-    return;
+  // Each answer is read for the request it answers: product lists and a
+  // purchase may overlap, and each hears its own outcome.
+  if (listRequests_.erase(request) > 0) return sendProductList(response);
+  if (request != purchaseRequest_) {
+    // A later purchase has replaced this one and taken the purchase record:
+    // no payment may follow, and the game hears that it failed.
+    MVLog::pushLog("[productsRequest] a later purchase has started; this purchase has failed.");
+    return tellBilling(-1);
   }
-  request_.reset();
-  if (isOnlyRequestProducts) return sendProductList(response);
+  purchaseRequest_.reset();
 
   if (!response.invalidProductIdentifiers.empty() || response.products.empty()) {
     // No payment follows: the purchase's reference is not needed any more.
@@ -225,12 +263,10 @@ void MVAppleIAP::didReceiveResponse(const std::shared_ptr<ProductsRequest>& requ
 
 void MVAppleIAP::didFailWithError(const std::shared_ptr<ProductsRequest>& request,
                                   const ServiceError& error) {
-  if (request != request_) {
-    MVLog::pushLog("[didFailWithError] a later request has started; this failure is dropped.");
-    return;
-  }
-  request_.reset();
-  if (!isOnlyRequestProducts) {
+  // A failed product list, the purchase in flight, or a purchase that a
+  // later one replaced: each is told once that it failed.
+  if (listRequests_.erase(request) == 0 && request == purchaseRequest_) {
+    purchaseRequest_.reset();
     forgetPurchase(reference_);
     reference_.clear();
   }
@@ -296,10 +332,10 @@ void MVAppleIAP::adoptPurchase(const Transaction& transaction) {
   if (reference.empty()) return;
   const json purchases = savedPurchases();
   auto saved = purchases.find(reference);
-  if (saved == purchases.end() || !saved->is_object()) return;
+  if (saved == purchases.end()) return;
   MVBilling& billing = MVBilling::sharedInstance();
-  billing.productID = saved->value("productID", "");
-  billing.paymentKey = saved->value("paymentKey", "");
+  billing.productID = saved->at("productID").get<std::string>();
+  billing.paymentKey = saved->at("paymentKey").get<std::string>();
 }
 
 void MVAppleIAP::completeTransaction(const Transaction& transaction) {
@@ -313,6 +349,13 @@ void MVAppleIAP::completeTransaction(const Transaction& transaction) {
     return;
   }
   handled_.insert(transaction->transactionIdentifier);
+  // At launch the transactions an earlier launch left come before the
+  // server information: their verification waits for the platform address.
+  RIDOR::whenPlatformAddressKnown(
+      [self = shared_from_this(), transaction] { self->verifyTransaction(transaction); });
+}
+
+void MVAppleIAP::verifyTransaction(const Transaction& transaction) {
   MVLog::pushLog("[completeTransaction] transaction : %@", transaction->description());
   adoptPurchase(transaction);
   MVBilling& billing = MVBilling::sharedInstance();
@@ -342,12 +385,17 @@ void MVAppleIAP::finishOnQueue(const Transaction& transaction) {
 
 void MVAppleIAP::finishTransaction(const Transaction& transaction, int result) {
   if (result == 0) {
-    // A purchased transaction stays on the queue until the server has
-    // answered its verification: an app that dies before then finds it
-    // again at the next launch, instead of losing a paid purchase.
+    // A purchased transaction stays on the queue, its purchase kept, until
+    // the server has given its verdict: a verification that got no answer,
+    // or an app that dies before the answer, leaves it to be verified again
+    // (at the next purchase or launch) instead of losing a paid purchase.
     MVLog::pushLog("[finishTransaction] EBILLING_SUCCESSED");
-    MVBilling::verifyItem(
-        [self = shared_from_this(), transaction] { self->finishOnQueue(transaction); });
+    MVBilling::verifyItem([self = shared_from_this(), transaction](bool answered) {
+      if (answered) return self->finishOnQueue(transaction);
+      MVLog::pushLog("[finishTransaction] no answer to the verification; the transaction waits : %@",
+                     transaction->description());
+      self->handled_.erase(transaction->transactionIdentifier);
+    });
     return;
   }
   finishOnQueue(transaction);

@@ -25,17 +25,19 @@ class MVAppleIAP : public device::services::ProductsRequestDelegate,
   static void purchaseItem(const std::string& productID);
   static bool canMakePurchases();
   static void requestProUpgradeProductData(const std::string& productID);
-  // The products of the list, read in list mode.
+  // The store's products of a product list.
   static void getAllProducts(const std::vector<std::string>& productIDs);
   static void startPurchase(const device::services::StoreProduct& product);
   static void restoreCompletedTranscations();
   // Observes the default payment queue. Called at start-up, so that a
-  // transaction an earlier launch left unfinished is verified now; adding
-  // the observer again changes nothing.
+  // transaction an earlier launch left unfinished is verified (once the
+  // platform address is known); adding the observer again changes nothing,
+  // but purchased transactions still waiting are verified again.
   static void observeTransactions();
 
-  // Whether the products request made last was made for the product list.
-  bool isOnlyRequestProducts = false;
+  // The secure-store item that keeps the purchases paid for and not yet
+  // finished, so that a later launch verifies each with its own payment key.
+  static constexpr const char* kPurchasesItem = "MVAppleIAP.purchases";
 
   // --- The store's callbacks (any thread).
   void productsRequestDidReceiveResponse(
@@ -61,6 +63,7 @@ class MVAppleIAP : public device::services::ProductsRequestDelegate,
                         const device::services::ServiceError& error);
   void paymentQueueUpdatedTransactions(const device::services::TransactionList& transactions);
   void completeTransaction(const Transaction& transaction);
+  void verifyTransaction(const Transaction& transaction);
   void failedTransaction(const Transaction& transaction);
   void restoreTransaction(const Transaction& transaction);
   void finishTransaction(const Transaction& transaction, int result);
@@ -79,8 +82,10 @@ class MVAppleIAP : public device::services::ProductsRequestDelegate,
 
   // The reference of the purchase whose payment is not made yet.
   std::string reference_;
-  // The products request made last: an answer to an earlier one is stale.
-  std::shared_ptr<device::services::ProductsRequest> request_;
+  // The products requests of product lists not answered yet, and the one of
+  // the purchase in flight: an answer is read for the request it answers.
+  std::set<std::shared_ptr<device::services::ProductsRequest>> listRequests_;
+  std::shared_ptr<device::services::ProductsRequest> purchaseRequest_;
   // Purchased transactions sent for verification in this process: one that
   // reaches us twice (delivered and found on the queue) is verified once.
   std::set<std::string> handled_;

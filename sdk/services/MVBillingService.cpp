@@ -34,14 +34,16 @@ void MVBilling::purchaseItem(const std::string& productID) {
   });
 }
 
-void MVBilling::verifyItem(std::function<void()> answered) {
+void MVBilling::verifyItem(std::function<void(bool answered)> completed) {
   const std::string productID = sharedInstance().productID;
   if (productID.empty()) return;
   MVLog::pushLog("[MVBilling] verifyItem : %@", productID);
   MVPlatformAPI::sendLog("Billing", MVFormat("[verifyItem] productID : %@", productID));
-  MVPlatformAPI::verifyItem([answered = std::move(answered)](bool isSuccess) {
+  using Verification = MVPlatformAPI::Verification;
+  MVPlatformAPI::verifyReceipt([completed = std::move(completed)](Verification outcome) {
+    const bool isSuccess = outcome == Verification::Verified;
     MVPlatformAPI::sendLog("Billing", MVFormat("[verifyItem] isSuccess : %d", isSuccess ? 1 : 0));
-    if (answered) answered();
+    if (completed) completed(outcome != Verification::Unanswered);
     tellBilling(isSuccess ? 0 : -1);
   });
 }

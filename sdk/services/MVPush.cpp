@@ -25,22 +25,14 @@ std::optional<std::string> payloadText(const json& payload, const char* key) {
   return MVTextValue(*it);
 }
 
-// How long a report waits for the platform's address, in one-second steps.
-constexpr int kReportWaitSeconds = 30;
-
 // Reports an opened push by its index, when it has one. A push that
 // launched the application is routed before the server information has
 // arrived: the report then waits for the platform's address (a report sent
 // without it could only fail, and the opening would be lost).
-void reportOpened(const std::optional<std::string>& pushIndex, int triesLeft = kReportWaitSeconds) {
+void reportOpened(const std::optional<std::string>& pushIndex) {
   if (!pushIndex || pushIndex->empty()) return;
-  const auto base = RIDOR::getPlatformBaseUrl();
-  if ((!base || base->empty()) && triesLeft > 0) {
-    device::RunLoop::main().postAfter(
-        1.0, [pushIndex, triesLeft] { reportOpened(pushIndex, triesLeft - 1); });
-    return;
-  }
-  MVPlatformAPI::openPushNotification(*pushIndex);
+  RIDOR::whenPlatformAddressKnown(
+      [index = *pushIndex] { MVPlatformAPI::openPushNotification(index); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "device/foundation/app_home.h"
 #include "device/foundation/device_profile.h"
+#include "device/foundation/secure_store.h"
 #include "device/services/store.h"
 #include "sdk/platform/MVBilling.h"
 #include "sdk/platform/MVPlatformAPI.h"
@@ -15,7 +16,9 @@
 
 namespace {
 
+using device::SecureStore;
 using device::services::PaymentQueue;
+using ridor::server::FaultKind;
 using device::services::TransactionState;
 using nlohmann::json;
 
@@ -170,7 +173,7 @@ TEST_F(BillingTest, TheServerGrantsAPurchaseOnceAndRefusesItsReceiptForAnother) 
   billing.productID = kGem100;
   billing.purchaseReceipt = receipt;
   bool answered = false;
-  MVBilling::verifyItem([&] { answered = true; });
+  MVBilling::verifyItem([&](bool) { answered = true; });
   ASSERT_TRUE(finish([&] { return !heard("billing:").empty(); }));
   EXPECT_TRUE(answered);
   EXPECT_EQ(heard("billing:"), std::vector<std::string>{"-1"});
@@ -281,6 +284,100 @@ TEST_F(BillingTest, APurchaseLeftUnfinishedIsVerifiedOnceAtTheNextLaunch) {
   device::AppHome::set(tempPath() / "home");
 }
 
+TEST_F(BillingTest, APaidPurchaseIsFinishedOnlyOnceTheServerHasAnsweredItsVerification) {
+  struct Case {
+    const char* name;
+    FaultKind fault;
+  };
+  const Case cases[] = {{"no answer", FaultKind::kDrop},
+                        {"an answer that is not JSON", FaultKind::kNotJson}};
+  auto& queue = PaymentQueue::defaultQueue();
+  int granted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server().faults().arm("/v1.0/purchase/verify", {c.fault, 1, 0});
+    EXPECT_EQ(purchase(kGem100), std::vector<std::string>{"-1"});
+    drainStore();
+    // Paid for, not granted: the transaction and its kept purchase stay.
+    const auto waiting = queue.transactions();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]->transactionState, TransactionState::Purchased);
+    const auto kept = SecureStore::shared().value(MVAppleIAP::kPurchasesItem);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(json::parse(*kept).contains(waiting[0]->payment.applicationUsername));
+    EXPECT_EQ(grants(), granted);
+    // A failed restore finishes what the queue holds, but not a purchase
+    // that waits for its verification.
+    const int restoreFailures = count("restoreCompletedTransactionsFailedWithError");
+    MVAppleIAP::sharedInstance()->restoreCompletedTransactionsFailed(
+        queue, {device::services::kStoreErrorDomain, 0, "Cannot connect to the store."});
+    ASSERT_TRUE(finish([&] {
+      return count("restoreCompletedTransactionsFailedWithError") > restoreFailures;
+    }));
+    EXPECT_EQ(queue.transactions().size(), 1u);
+
+    // Observing the queue again (the next purchase or launch does) verifies
+    // it: granted and finished once.
+    services_->events.clear();
+    MVAppleIAP::observeTransactions();
+    ASSERT_TRUE(finish([&] { return !heard("billing:").empty(); }));
+    drainStore();
+    EXPECT_EQ(heard("billing:"), std::vector<std::string>{"0"});
+    EXPECT_EQ(grants(), ++granted);
+    EXPECT_TRUE(queue.transactions().empty());
+    EXPECT_FALSE(SecureStore::shared().value(MVAppleIAP::kPurchasesItem));
+    MVAppleIAP::observeTransactions();
+    drainStore();
+    EXPECT_EQ(heard("billing:"), std::vector<std::string>{"0"});
+  }
+}
+
+TEST_F(BillingTest, ADamagedKeptPurchaseIsLoggedAndDropped) {
+  server().faults().arm("/v1.0/purchase/verify", {FaultKind::kDrop, 1, 0});
+  ASSERT_EQ(purchase(kGem100), std::vector<std::string>{"-1"});
+  drainStore();
+  auto& queue = PaymentQueue::defaultQueue();
+  ASSERT_EQ(queue.transactions().size(), 1u);
+  const std::string reference = queue.transactions()[0]->payment.applicationUsername;
+  const json sound = {{"productID", kGem100}, {"paymentKey", "KEY"}};
+
+  struct Case {
+    const char* name;
+    std::string item;  // what the secure store holds
+  };
+  const auto with = [&](const json& purchase) { return json{{reference, purchase}}.dump(); };
+  const Case cases[] = {
+      {"productID is a number", with({{"productID", 42}, {"paymentKey", "KEY"}})},
+      {"paymentKey is a list", with({{"productID", kGem100}, {"paymentKey", json::array()}})},
+      {"productID is null", with({{"productID", nullptr}, {"paymentKey", "KEY"}})},
+      {"paymentKey is missing", with({{"productID", kGem100}})},
+      {"the purchase is a text", with("com.ridor.sample.gem100")},
+      {"the item is a list", json::array({sound}).dump()},
+      {"the item is not JSON", "{\"" + reference + "\": {\"productID\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SecureStore::shared().setValue(MVAppleIAP::kPurchasesItem, c.item));
+    const int logged = count("damaged");
+    server().faults().arm("/v1.0/purchase/verify", {FaultKind::kDrop, 1, 0});
+    services_->events.clear();
+    MVAppleIAP::observeTransactions();
+    ASSERT_TRUE(finish([&] { return !heard("billing:").empty(); }));
+    EXPECT_EQ(heard("billing:"), std::vector<std::string>{"-1"});
+    EXPECT_EQ(count("damaged"), logged + 1);
+    const auto kept = SecureStore::shared().value(MVAppleIAP::kPurchasesItem);
+    EXPECT_FALSE(kept && json::parse(*kept, nullptr, false).contains(reference)) << *kept;
+    EXPECT_EQ(queue.transactions().size(), 1u);
+  }
+  // The purchase of this launch is still known: verified once.
+  services_->events.clear();
+  MVAppleIAP::observeTransactions();
+  ASSERT_TRUE(finish([&] { return !heard("billing:").empty(); }));
+  EXPECT_EQ(heard("billing:"), std::vector<std::string>{"0"});
+  EXPECT_EQ(grants(), 1);
+  EXPECT_TRUE(queue.transactions().empty());
+}
+
 // ------------------------------------------------------------ product list
 
 class ProductListTest : public BillingTest {
@@ -355,6 +452,52 @@ TEST_F(ProductListTest, ListsWithoutProductsAndStoreFailures) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["price"], "160.00");
   EXPECT_EQ(list[0]["currency_symbol"], "¥");
+}
+
+TEST_F(ProductListTest, OverlappingRequestsEachHearTheirOwnAnswerOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> calls;  // "list:<country>" or "buy:<product>", at once
+    bool firstListAnsweredLast;      // the server holds back the first list request
+    std::vector<std::size_t> listSizes;
+    std::vector<std::string> billing;
+  };
+  const Case cases[] = {
+      {"two lists", {"list:KR", "list:US"}, false, {2, 3}, {}},
+      {"two lists, the first answered last", {"list:KR", "list:US"}, true, {2, 3}, {}},
+      {"a list and a country without one", {"list:KR", "list:FR"}, true, {0, 3}, {}},
+      {"a purchase, then a list", {"buy:" + std::string(kGem100), "list:KR"}, false, {3}, {"0"}},
+      {"a list, then a purchase", {"list:US", "buy:" + std::string(kGem500)}, true, {2}, {"0"}},
+  };
+  setRegion("KR");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_->events.clear();
+    if (c.firstListAnsweredLast)
+      server().faults().arm("/v1.0/product/list", {FaultKind::kDelay, 1, 300});
+    for (const auto& call : c.calls) {
+      const auto colon = call.find(':');
+      const std::string what = call.substr(0, colon), arg = call.substr(colon + 1);
+      if (what == "list") {
+        RIDOR::GetAllProducts(arg);
+      } else {
+        RIDOR::PurchaseItem(arg);
+      }
+    }
+    ASSERT_TRUE(finish([&] {
+      return heard("products:").size() >= c.listSizes.size() &&
+             heard("billing:").size() >= c.billing.size();
+    }));
+    drainStore();
+    std::vector<std::size_t> sizes;
+    for (const auto& text : heard("products:")) {
+      const json list = json::parse(text);
+      sizes.push_back(list.is_array() ? list.size() : 0);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, c.listSizes);
+    EXPECT_EQ(heard("billing:"), c.billing);
+  }
 }
 
 }  // namespace
