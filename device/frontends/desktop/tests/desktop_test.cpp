@@ -51,8 +51,9 @@ class PanelViewController : public ViewController, public DropDownMenuDelegate {
     field = std::make_shared<TextField>(Rect(10, 90, 150, 30));
     field->placeholder = "Count";
     auto bar = std::make_shared<Toolbar>(Rect(0, 0, 375, 0));
-    bar->items = {std::make_shared<BarButtonItem>(
-        BarButtonItem::SystemItem::Done, [this](BarButtonItem&) { view()->endEditing(true); })};
+    bar->items = {std::make_shared<BarButtonItem>(BarButtonItem::SystemItem::FlexibleSpace),
+                  std::make_shared<BarButtonItem>(BarButtonItem::SystemItem::Done,
+                                                  [this](BarButtonItem&) { view()->endEditing(true); })};
     bar->sizeToFit();
     field->inputAccessoryView = bar;
     root->addSubview(field);
