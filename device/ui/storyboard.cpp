@@ -245,7 +245,15 @@ std::shared_ptr<ViewController> Storyboard::instantiateViewController(
   std::string error;
   std::shared_ptr<View> root;
   if (auto node = scene->find("view"); node != scene->end()) {
-    root = buildView(*node, *controller, error);
+    // A scene is laid out upright at the screen's size; turned, its views
+    // then follow the screen as their autoresizing says.
+    json upright = *node;
+    if (upright.is_object() && !upright.contains("frame")) {
+      Size size = Screen::main().bounds().size;
+      if (size.width > size.height) std::swap(size.width, size.height);
+      upright["frame"] = {0, 0, size.width, size.height};
+    }
+    root = buildView(upright, *controller, error);
     if (!root) {
       error_ = "scene \"" + identifier + "\": " + error;
       return nullptr;

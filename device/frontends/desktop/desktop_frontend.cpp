@@ -543,7 +543,9 @@ struct DesktopFrontend::Window {
   static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     auto* self = static_cast<Window*>(data);
     const auto p = self->placement();
-    self->lastScale = p.scale;
+    // The scale the person chose for the screen's shape: a frame drawn
+    // after a turn, before the window took the new shape, does not count.
+    if (p.screen == self->shownScreen) self->lastScale = p.scale;
     cairo_set_source_rgb(cr, 0.18, 0.18, 0.2);
     cairo_paint(cr);
     cairo_save(cr);
