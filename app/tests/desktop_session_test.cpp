@@ -54,6 +54,22 @@ TEST_F(SampleProgramTest, DesktopSessionFromLaunchToTheSupportPageTakesAPictureA
   EXPECT_NE(support.at(345, 30) & 0xffffff, 0x1e2335u);
 }
 
+// Turned on its side, the menu scrolls to its lowest button and the test
+// screen's Run, Export and Close are clicked where they show.
+TEST_F(SampleProgramTest, DesktopSessionInLandscapeReachesTheLowestButtonAndTheTestScreensBars) {
+  auto outcome =
+      runProgram({"--frontend", "desktop", "--manual-clock", "--script",
+                  std::string(RIDOR_SOURCE_DIR) + "/app/scripts/desktop_landscape.console"});
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  const auto documents = tempPath() / "sample-home/Documents";
+  for (const char* name : {"landscape-test.png", "landscape-menu.png"}) {
+    const Picture picture = decode(readFile(documents / name));
+    EXPECT_EQ(picture.width, 667) << name;
+    EXPECT_EQ(picture.height, 375) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(documents / "Report.xlsx"));
+}
+
 // The window over the sample app running in this process.
 class DesktopAppTest : public testsupport::PlatformTest {
  protected:

@@ -1,6 +1,7 @@
 #include "device/ui/controls.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace device::ui {
 
@@ -122,20 +123,31 @@ void TextView::scrollRangeToVisible(TextRange range) {
   setContentOffset(offset, true);
 }
 
+// Line positions are multiples of the line height; the offset that
+// scrollRangeToVisible sets lines a bottom edge up with the frame's, so
+// the comparisons allow for rounding.
+namespace {
+constexpr double kLineSlack = 1e-6;
+}
+
+std::size_t TextView::firstVisibleLine() const {
+  return static_cast<std::size_t>(std::max(0.0, std::ceil(contentOffset_.y / lineHeight() - kLineSlack)));
+}
+
 std::vector<std::string> TextView::visibleLines() const {
-  std::vector<std::string> all;
-  std::size_t start = 0;
-  while (true) {
-    const auto end = text_.find('\n', start);
-    all.push_back(text_.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  const auto first = static_cast<std::size_t>(contentOffset_.y / lineHeight() + 0.5);
-  const auto count =
-      std::max<std::size_t>(1, static_cast<std::size_t>(frame().height() / lineHeight()));
+  const std::size_t first = firstVisibleLine();
+  const double below = (contentOffset_.y + frame().height()) / lineHeight() + kLineSlack;
+  const std::size_t end = std::max(first + 1, static_cast<std::size_t>(std::max(0.0, std::floor(below))));
   std::vector<std::string> shown;
-  for (std::size_t i = first; i < all.size() && shown.size() < count; ++i) shown.push_back(all[i]);
+  std::size_t start = 0, line = 0;
+  while (line < end) {
+    const auto stop = text_.find('\n', start);
+    if (line >= first)
+      shown.push_back(text_.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+    if (stop == std::string::npos) break;
+    start = stop + 1;
+    ++line;
+  }
   return shown;
 }
 

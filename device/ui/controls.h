@@ -97,8 +97,11 @@ class ScrollView : public View {
   // Moves the content; the offset stays within the content.
   virtual void setContentOffset(Point offset, bool animated);
   bool scrollEnabled = true;
+  Point contentOrigin() const override { return contentOffset_; }
 
  protected:
+  // A new size keeps the offset within the content.
+  void frameDidChange() override { setContentOffset(contentOffset_, false); }
   Point contentOffset_;
 };
 
@@ -124,9 +127,13 @@ class TextView : public ScrollView {
 
   double lineHeight() const { return fontSize * 1.2; }
   std::size_t lineCount() const;
-  // Scrolls the least distance that shows the line holding the range's start.
+  // Scrolls the least distance that shows the line holding the range's start
+  // whole.
   void scrollRangeToVisible(TextRange range);
-  // The lines the view shows at its current offset.
+  // The first line the view shows whole at its current offset (from 0), and
+  // those lines: every line that lies wholly inside the frame, or the first
+  // line under the offset when the frame is lower than one line.
+  std::size_t firstVisibleLine() const;
   std::vector<std::string> visibleLines() const;
 
  private:

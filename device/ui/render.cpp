@@ -40,8 +40,32 @@ void roundedRect(cairo_t* cr, double w, double h, double r) {
   cairo_close_path(cr);
 }
 
+double advance(cairo_t* cr, const std::string& text) {
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, text.c_str(), &ext);
+  return ext.x_advance;
+}
+
+constexpr const char* kEllipsis = "\u2026";
+
+// The line shortened to the width, ending in an ellipsis, when it does not
+// fit; `cut` adds the ellipsis even when it fits (the text went on).
+std::string fitLine(cairo_t* cr, std::string line, double width, bool cut) {
+  if (width <= 0 || (!cut && advance(cr, line) <= width)) return line;
+  while (!line.empty() && advance(cr, line + kEllipsis) > width) {
+    // One character: its continuation bytes, then its first byte.
+    while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xc0) == 0x80)
+      line.pop_back();
+    if (!line.empty()) line.pop_back();
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + kEllipsis;
+}
+
 // Splits a text into the lines it takes in a width: explicit breaks first,
-// then words wrapped at the width (a single long word stays on its line).
+// then words wrapped at the width. A word longer than the width, and the
+// last line when the text needs more than `maxLines`, end in an ellipsis:
+// no text is cut without one.
 std::vector<std::string> wrapText(cairo_t* cr, const std::string& text, double width,
                                   int maxLines) {
   std::vector<std::string> lines;
@@ -57,9 +81,7 @@ std::vector<std::string> wrapText(cairo_t* cr, const std::string& text, double w
       if (space == std::string::npos) space = paragraph.size();
       const std::string word = paragraph.substr(at, space - at);
       const std::string candidate = line.empty() ? word : line + " " + word;
-      cairo_text_extents_t ext;
-      cairo_text_extents(cr, candidate.c_str(), &ext);
-      if (!line.empty() && width > 0 && ext.x_advance > width) {
+      if (!line.empty() && width > 0 && advance(cr, candidate) > width) {
         lines.push_back(line);
         line = word;
       } else {
@@ -70,7 +92,10 @@ std::vector<std::string> wrapText(cairo_t* cr, const std::string& text, double w
     lines.push_back(line);
     start = end + 1;
   }
-  if (maxLines > 0 && static_cast<int>(lines.size()) > maxLines) lines.resize(maxLines);
+  const bool cut = maxLines > 0 && static_cast<int>(lines.size()) > maxLines;
+  if (cut) lines.resize(static_cast<std::size_t>(maxLines));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    lines[i] = fitLine(cr, lines[i], width, cut && i + 1 == lines.size());
   return lines;
 }
 
@@ -93,11 +118,10 @@ void drawText(cairo_t* cr, const std::string& text, const Rect& box, double font
   if (centreVertically)
     y += std::max(0.0, (box.height() - lineHeight * static_cast<double>(lines.size())) / 2);
   for (const auto& line : lines) {
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, line.c_str(), &ext);
+    const double w = advance(cr, line);
     double x = box.x();
-    if (alignment == TextAlignment::Center) x += (box.width() - ext.x_advance) / 2;
-    if (alignment == TextAlignment::Right) x += box.width() - ext.x_advance;
+    if (alignment == TextAlignment::Center) x += (box.width() - w) / 2;
+    if (alignment == TextAlignment::Right) x += box.width() - w;
     cairo_move_to(cr, x, y + font.ascent);
     cairo_show_text(cr, line.c_str());
     y += lineHeight;
@@ -158,11 +182,20 @@ void drawView(cairo_t* cr, const View& view, double inheritedAlpha, bool isRoot,
   } else if (auto* image = dynamic_cast<const ImageView*>(&view)) {
     drawImage(cr, image->imageName, box, alpha, image->contentMode);
   } else if (auto* textView = dynamic_cast<const TextView*>(&view)) {
-    std::string shown;
-    for (const auto& line : textView->visibleLines()) shown += line + "\n";
-    if (!shown.empty()) shown.pop_back();
-    drawText(cr, shown, box, textView->fontSize, textView->textColor, alpha, TextAlignment::Left, 0,
-             false);
+    // Each line at its place in the content, one line high: the lines the
+    // model counts as shown are the ones drawn whole.
+    const double lineHeight = textView->lineHeight();
+    double y = static_cast<double>(textView->firstVisibleLine()) * lineHeight -
+               textView->contentOffset().y;
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, box.width(), box.height());
+    cairo_clip(cr);
+    for (const auto& line : textView->visibleLines()) {
+      drawText(cr, line, Rect(0, y, box.width(), lineHeight), textView->fontSize,
+               textView->textColor, alpha, TextAlignment::Left, 1, true);
+      y += lineHeight;
+    }
+    cairo_restore(cr);
   } else if (auto* field = dynamic_cast<const TextField*>(&view)) {
     cairo_rectangle(cr, 0.5, 0.5, box.width() - 1, box.height() - 1);
     setColor(cr, Color::gray(), alpha);
@@ -241,11 +274,17 @@ void drawView(cairo_t* cr, const View& view, double inheritedAlpha, bool isRoot,
   } else if (auto* toolbar = dynamic_cast<const Toolbar*>(&view)) {
     for (const auto& [item, frame] : toolbarItemFrames(*toolbar)) {
       drawText(cr, item->displayTitle(), frame, 17,
-               item->enabled ? Color::systemBlue() : Color::gray(), alpha, TextAlignment::Right, 1,
+               item->enabled ? Color::systemBlue() : Color::gray(), alpha, TextAlignment::Center, 1,
                true);
     }
   }
 
+  if (dynamic_cast<const ScrollView*>(&view)) {
+    // The content shows inside the scroll view only, moved by its offset.
+    cairo_rectangle(cr, 0, 0, box.width(), box.height());
+    cairo_clip(cr);
+  }
+  cairo_translate(cr, -view.contentOrigin().x, -view.contentOrigin().y);
   for (const auto& sub : view.subviews()) drawView(cr, *sub, alpha, false, paintPage);
   cairo_restore(cr);
 }
@@ -292,6 +331,7 @@ void drawOpenMenusBelow(cairo_t* cr, const View& view, double inheritedAlpha, bo
                Color::black(), alpha, TextAlignment::Left, 1, true);
     }
   }
+  cairo_translate(cr, -view.contentOrigin().x, -view.contentOrigin().y);
   for (const auto& sub : view.subviews()) drawOpenMenusBelow(cr, *sub, alpha, false);
   cairo_restore(cr);
 }
@@ -321,13 +361,31 @@ std::vector<Rect> dropDownRowFrames(const DropDownMenu& menu) {
 
 std::vector<std::pair<std::shared_ptr<BarButtonItem>, Rect>> toolbarItemFrames(
     const Toolbar& toolbar) {
-  // Items with a title line up from the right edge, one slot each.
+  // Items line up from the left edge, one slot each; flexible spaces share
+  // what the slots leave of the width, pushing the items after them right.
+  constexpr double kMargin = 8, kSlot = 80, kGap = 8;
+  std::size_t slots = 0, flexible = 0;
+  for (const auto& item : toolbar.items) {
+    if (!item) continue;
+    if (item->systemItem == BarButtonItem::SystemItem::FlexibleSpace) {
+      ++flexible;
+    } else if (!item->displayTitle().empty()) {
+      ++slots;
+    }
+  }
+  const double width = toolbar.frame().width();
+  const double spare = std::max(0.0, width - 2 * kMargin - kSlot * static_cast<double>(slots));
+  const double space = flexible > 0 ? spare / static_cast<double>(flexible) : 0;
   std::vector<std::pair<std::shared_ptr<BarButtonItem>, Rect>> frames;
-  double x = toolbar.frame().width();
-  for (auto it = toolbar.items.rbegin(); it != toolbar.items.rend(); ++it) {
-    if (!*it || (*it)->displayTitle().empty()) continue;
-    x -= 80;
-    frames.emplace_back(*it, Rect(x, 0, 72, toolbar.frame().height()));
+  double x = kMargin;
+  for (const auto& item : toolbar.items) {
+    if (!item) continue;
+    if (item->systemItem == BarButtonItem::SystemItem::FlexibleSpace) {
+      x += space;
+    } else if (!item->displayTitle().empty()) {
+      frames.emplace_back(item, Rect(x, 0, kSlot - kGap, toolbar.frame().height()));
+      x += kSlot;
+    }
   }
   return frames;
 }
@@ -338,19 +396,42 @@ void drawTextBox(cairo_t* cr, const std::string& text, const Rect& box, const Te
            style.centreVertically, style.bold);
 }
 
-double textBoxHeight(cairo_t* cr, const std::string& text, double width,
-                     const TextBoxStyle& style) {
-  if (text.empty()) return 0;
+namespace {
+
+// Runs `measure` with the style's font selected on `cr`.
+template <typename Measure>
+auto withFont(cairo_t* cr, const TextBoxStyle& style, Measure measure) {
   releaseFontCachesAtExit();
   cairo_save(cr);
   cairo_select_font_face(cr, kSystemFontFamily, CAIRO_FONT_SLANT_NORMAL,
                          style.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, style.fontSize);
-  const auto lines = wrapText(cr, text, width, style.maxLines);
-  cairo_font_extents_t font;
-  cairo_font_extents(cr, &font);
+  auto result = measure();
   cairo_restore(cr);
-  return font.height * static_cast<double>(lines.size());
+  return result;
+}
+
+}  // namespace
+
+double textBoxHeight(cairo_t* cr, const std::string& text, double width,
+                     const TextBoxStyle& style) {
+  if (text.empty()) return 0;
+  return withFont(cr, style, [&] {
+    const auto lines = wrapText(cr, text, width, style.maxLines);
+    cairo_font_extents_t font;
+    cairo_font_extents(cr, &font);
+    return font.height * static_cast<double>(lines.size());
+  });
+}
+
+std::vector<std::string> textBoxLines(cairo_t* cr, const std::string& text, double width,
+                                      const TextBoxStyle& style) {
+  if (text.empty()) return {};
+  return withFont(cr, style, [&] { return wrapText(cr, text, width, style.maxLines); });
+}
+
+double textLineWidth(cairo_t* cr, const std::string& text, const TextBoxStyle& style) {
+  return withFont(cr, style, [&] { return advance(cr, text); });
 }
 
 std::optional<std::string> renderViewToPNG(const View& view, double scale) {

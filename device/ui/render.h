@@ -43,7 +43,8 @@ void drawOpenMenus(cairo_t* cr, const View& view);
 // Where an open drop-down menu shows its rows, in the menu's coordinates:
 // one under another below the menu.
 std::vector<Rect> dropDownRowFrames(const DropDownMenu& menu);
-// Where a toolbar shows its items that have a title, in its coordinates.
+// Where a toolbar shows its items that have a title, in its coordinates:
+// from the left, flexible spaces sharing the width the items leave.
 std::vector<std::pair<std::shared_ptr<BarButtonItem>, Rect>> toolbarItemFrames(
     const Toolbar& toolbar);
 
@@ -59,5 +60,12 @@ struct TextBoxStyle {
 void drawTextBox(cairo_t* cr, const std::string& text, const Rect& box, const TextBoxStyle& style);
 // The height the text takes at that width.
 double textBoxHeight(cairo_t* cr, const std::string& text, double width, const TextBoxStyle& style);
+// The lines drawTextBox shows of the text at that width: wrapped at words,
+// and a line that does not fit, or the last one kept when the text needs
+// more than `maxLines`, ends in an ellipsis.
+std::vector<std::string> textBoxLines(cairo_t* cr, const std::string& text, double width,
+                                      const TextBoxStyle& style);
+// The width the text takes on one line.
+double textLineWidth(cairo_t* cr, const std::string& text, const TextBoxStyle& style);
 
 }  // namespace device::ui

@@ -53,6 +53,32 @@ bool color(const json& node, const char* key, Color& out, std::string& error) {
   return true;
 }
 
+// "autoresizing": the flexible parts of the frame by name.
+bool autoresizingOf(const json& node, unsigned& out, std::string& error) {
+  auto it = node.find("autoresizing");
+  if (it == node.end()) return true;
+  static const std::pair<const char*, unsigned> kParts[] = {
+      {"leftMargin", View::FlexibleLeftMargin}, {"width", View::FlexibleWidth},
+      {"rightMargin", View::FlexibleRightMargin}, {"topMargin", View::FlexibleTopMargin},
+      {"height", View::FlexibleHeight},         {"bottomMargin", View::FlexibleBottomMargin}};
+  out = 0;
+  if (!it->is_array()) {
+    error = "\"autoresizing\" is not a list";
+    return false;
+  }
+  for (const auto& part : *it) {
+    const auto known = std::find_if(std::begin(kParts), std::end(kParts), [&](const auto& p) {
+      return part.is_string() && part.get<std::string>() == p.first;
+    });
+    if (known == std::end(kParts)) {
+      error = "unknown autoresizing part " + part.dump();
+      return false;
+    }
+    out |= known->second;
+  }
+  return true;
+}
+
 std::optional<Rect> frameOf(const json& node, std::string& error) {
   auto it = node.find("frame");
   if (it == node.end()) return Rect();
@@ -219,7 +245,15 @@ std::shared_ptr<ViewController> Storyboard::instantiateViewController(
   std::string error;
   std::shared_ptr<View> root;
   if (auto node = scene->find("view"); node != scene->end()) {
-    root = buildView(*node, *controller, error);
+    // A scene is laid out upright at the screen's size; turned, its views
+    // then follow the screen as their autoresizing says.
+    json upright = *node;
+    if (upright.is_object() && !upright.contains("frame")) {
+      Size size = Screen::main().bounds().size;
+      if (size.width > size.height) std::swap(size.width, size.height);
+      upright["frame"] = {0, 0, size.width, size.height};
+    }
+    root = buildView(upright, *controller, error);
     if (!root) {
       error_ = "scene \"" + identifier + "\": " + error;
       return nullptr;
@@ -275,6 +309,7 @@ std::shared_ptr<View> Storyboard::buildView(const json& node, ViewController& ow
   view->tag = static_cast<int>(number(node, "tag", 0));
   view->cornerRadius = number(node, "cornerRadius", 0);
   view->fillsSuperview = flag(node, "fill", false);
+  if (!autoresizingOf(node, view->autoresizingMask, error)) return nullptr;
   if (!color(node, "backgroundColor", view->backgroundColor, error)) return nullptr;
 
   if (auto* label = dynamic_cast<Label*>(view.get())) {

@@ -47,10 +47,36 @@ View::~View() {
 }
 
 void View::setFrame(const Rect& frame) {
-  const bool resized = frame.size != frame_.size;
+  const Size old = frame_.size;
+  const bool resized = frame.size != old;
   frame_ = frame;
   frameDidChange();
-  if (resized) layoutSubviews();
+  if (resized) {
+    resizeSubviews(old);
+    layoutSubviews();
+  }
+}
+
+void View::resizeSubviews(Size old) {
+  // One axis: the change goes in equal shares to the flexible parts.
+  auto follow = [](double change, bool before, bool size, bool after, double& origin,
+                   double& extent) {
+    const int parts = int{before} + int{size} + int{after};
+    if (parts == 0) return;
+    const double share = change / parts;
+    if (before) origin += share;
+    if (size) extent = std::max(0.0, extent + share);
+  };
+  for (const auto& sub : subviews_) {
+    const unsigned mask = sub->autoresizingMask;
+    if (mask == 0) continue;
+    Rect r = sub->frame();
+    follow(frame_.width() - old.width, mask & FlexibleLeftMargin, mask & FlexibleWidth,
+           mask & FlexibleRightMargin, r.origin.x, r.size.width);
+    follow(frame_.height() - old.height, mask & FlexibleTopMargin, mask & FlexibleHeight,
+           mask & FlexibleBottomMargin, r.origin.y, r.size.height);
+    sub->setFrame(r);
+  }
 }
 
 void View::addSubview(std::shared_ptr<View> view) {

@@ -45,6 +45,19 @@ class View : public std::enable_shared_from_this<View> {
   double cornerRadius = 0;
   // Keeps the view as large as its superview whenever that one changes size.
   bool fillsSuperview = false;
+  // The parts of the frame that take up a change of the superview's size,
+  // shared equally among them (the device turning): a view flexible in its
+  // top margin stays at the bottom, one flexible in width stretches. With
+  // none, the frame stays as it is.
+  enum Autoresizing : unsigned {
+    FlexibleLeftMargin = 1u << 0,
+    FlexibleWidth = 1u << 1,
+    FlexibleRightMargin = 1u << 2,
+    FlexibleTopMargin = 1u << 3,
+    FlexibleHeight = 1u << 4,
+    FlexibleBottomMargin = 1u << 5,
+  };
+  unsigned autoresizingMask = 0;
 
   // Drawn moved by this translation; the frame stays as it is.
   AffineTransform transform;
@@ -52,6 +65,9 @@ class View : public std::enable_shared_from_this<View> {
   const Rect& frame() const { return frame_; }
   void setFrame(const Rect& frame);
   Rect bounds() const { return Rect(0, 0, frame_.width(), frame_.height()); }
+  // Where the subviews' coordinates start inside this view: a scroll view
+  // shows its content moved by its offset.
+  virtual Point contentOrigin() const { return {}; }
 
   void addSubview(std::shared_ptr<View> view);
   void removeFromSuperview();
@@ -95,6 +111,7 @@ class View : public std::enable_shared_from_this<View> {
   virtual void frameDidChange() {}
 
  private:
+  void resizeSubviews(Size old);
   Rect frame_;
   std::vector<std::shared_ptr<View>> subviews_;
   View* superview_ = nullptr;

@@ -136,7 +136,7 @@ void describe(const View& view, std::ostringstream& out, int depth) {
     }
   } else if (auto* t = dynamic_cast<const TextView*>(&view)) {
     const auto lines = t->visibleLines();
-    const auto first = static_cast<std::size_t>(t->contentOffset().y / t->lineHeight() + 0.5);
+    const auto first = t->firstVisibleLine();
     out << pad << "text " << label(view, "") << " (lines " << first + 1 << "-"
         << first + lines.size() << " of " << t->lineCount() << "):\n";
     for (const auto& line : lines) out << pad << "  | " << terminalText(line) << "\n";

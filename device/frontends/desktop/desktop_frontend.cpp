@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "device/foundation/run_loop.h"
@@ -37,6 +38,11 @@ constexpr guint kFrameMilliseconds = 33;
 constexpr double kSettleSeconds = 5;
 // The least size of the window's screen area, in pixels.
 constexpr int kSmallest = 120;
+// How far a step of the wheel moves a scroll view's content, in points.
+constexpr double kWheelStep = 44;
+// How far a pressed pointer moves before the press becomes a drag that
+// scrolls, in points.
+constexpr double kDragStart = 6;
 
 // --------------------------------------------------------------- the screen
 
@@ -73,6 +79,10 @@ Point originIn(const View& view, const View* root) {
   for (const View* v = &view; v && v != root; v = v->superview()) {
     p.x += v->frame().x();
     p.y += v->frame().y();
+    if (const View* parent = v->superview()) {
+      p.x -= parent->contentOrigin().x;
+      p.y -= parent->contentOrigin().y;
+    }
   }
   return p;
 }
@@ -125,7 +135,17 @@ Rect keyboardToolbarFrame(const Toolbar& bar, Size screen) {
 bool takesTouches(const View& view) {
   return dynamic_cast<const Control*>(&view) || dynamic_cast<const Toolbar*>(&view) ||
          dynamic_cast<const ToastView*>(&view) || dynamic_cast<const WebView*>(&view) ||
-         dynamic_cast<const TextView*>(&view);
+         dynamic_cast<const ScrollView*>(&view);
+}
+
+// The scroll view that a wheel or a drag over `view` moves: the nearest one
+// at or above it that can scroll.
+std::shared_ptr<ScrollView> scrollingAt(const std::shared_ptr<View>& view) {
+  for (View* v = view.get(); v; v = v->superview()) {
+    if (auto* scroll = dynamic_cast<ScrollView*>(v); scroll && scroll->scrollEnabled)
+      return std::static_pointer_cast<ScrollView>(scroll->shared_from_this());
+  }
+  return nullptr;
 }
 
 // The front-most view under a point (in `view`'s coordinates) that reacts
@@ -134,8 +154,9 @@ std::pair<std::shared_ptr<View>, Point> hitTest(const std::shared_ptr<View>& vie
   if (!view || view->hidden || view->alpha <= 0.01 || !view->userInteractionEnabled) return {};
   if (!view->bounds().contains(p)) return {};
   const auto& subs = view->subviews();
+  const Point content{p.x + view->contentOrigin().x, p.y + view->contentOrigin().y};
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
-    const Point local{p.x - (*it)->frame().x(), p.y - (*it)->frame().y()};
+    const Point local{content.x - (*it)->frame().x(), content.y - (*it)->frame().y()};
     if (auto hit = hitTest(*it, local); hit.first) return hit;
   }
   if (takesTouches(*view)) return {view, p};
@@ -202,6 +223,26 @@ TextBoxStyle titleStyle(bool sheet) {
           .bold = true};
 }
 
+TextBoxStyle buttonStyle(bool sheet, const AlertButton& button) {
+  Color color = Color::systemBlue();
+  if (button.style == AlertActionStyle::Destructive) color = Color{1, 0.23, 0.19, 1};
+  if (!button.enabled) color = Color::gray();
+  return {.fontSize = sheet ? 20.0 : 17.0,
+          .color = color,
+          .alignment = TextAlignment::Center,
+          .maxLines = 1,
+          .centreVertically = true,
+          .bold = button.style == AlertActionStyle::Cancel};
+}
+
+// Space between a button's title and the button's sides.
+constexpr double kButtonPadding = 8;
+
+Rect buttonTitleBox(const Rect& button) {
+  return Rect(button.x() + kButtonPadding, button.y(),
+              std::max(0.0, button.width() - 2 * kButtonPadding), button.height());
+}
+
 TextBoxStyle messageStyle(bool sheet) {
   return {.fontSize = 13,
           .color = sheet ? Color::gray() : Color::black(),
@@ -244,7 +285,14 @@ AlertLayout layoutAlert(cairo_t* cr, const AlertContent& content, Size screen) {
     header = 20 + titleH + (titleH > 0 && messageH > 0 ? 4 : 0) + messageH + 20;
 
   if (!sheet) {
-    const bool sideBySide = content.buttons.size() == 2;
+    // Two buttons stand side by side when both titles fit in half the
+    // width, else one under the other, as more buttons always do.
+    const bool sideBySide =
+        content.buttons.size() == 2 &&
+        std::all_of(content.buttons.begin(), content.buttons.end(), [&](const AlertButton& b) {
+          return textLineWidth(cr, b.title, buttonStyle(false, b)) <=
+                 buttonTitleBox(Rect(0, 0, width / 2, kAlertButtonHeight)).width();
+        });
     const double buttonsH =
         kAlertButtonHeight * (sideBySide ? 1.0 : static_cast<double>(content.buttons.size()));
     const double h = header + buttonsH;
@@ -327,16 +375,7 @@ void drawAlert(cairo_t* cr, const AlertContent& content, Size screen, bool dim) 
     if (r.x() > layout.box.x() + 1 && !content.sheet)
       cairo_rectangle(cr, r.x(), r.y(), 0.5, r.height());
     cairo_fill(cr);
-    Color color = Color::systemBlue();
-    if (button.style == AlertActionStyle::Destructive) color = Color{1, 0.23, 0.19, 1};
-    if (!button.enabled) color = Color::gray();
-    drawTextBox(cr, button.title, r,
-                {.fontSize = content.sheet ? 20.0 : 17.0,
-                 .color = color,
-                 .alignment = TextAlignment::Center,
-                 .maxLines = 1,
-                 .centreVertically = true,
-                 .bold = button.style == AlertActionStyle::Cancel});
+    drawTextBox(cr, button.title, buttonTitleBox(r), buttonStyle(content.sheet, button));
   }
 }
 
@@ -469,6 +508,11 @@ struct DesktopFrontend::Window {
   // The page that has the pointer (between press and release) and the keyboard.
   std::weak_ptr<WebView> pointerPage;
   std::weak_ptr<WebView> keyboardPage;
+  // The scroll view a press fell on, where the press was and the content
+  // offset then; `dragged` once the pointer moved it.
+  std::weak_ptr<ScrollView> dragging;
+  Point dragFrom, dragOffset;
+  bool dragged = false;
 
   Placement placement() const {
     return placementIn(gtk_widget_get_allocated_width(area), gtk_widget_get_allocated_height(area));
@@ -499,7 +543,9 @@ struct DesktopFrontend::Window {
   static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     auto* self = static_cast<Window*>(data);
     const auto p = self->placement();
-    self->lastScale = p.scale;
+    // The scale the person chose for the screen's shape: a frame drawn
+    // after a turn, before the window took the new shape, does not count.
+    if (p.screen == self->shownScreen) self->lastScale = p.scale;
     cairo_set_source_rgb(cr, 0.18, 0.18, 0.2);
     cairo_paint(cr);
     cairo_save(cr);
@@ -553,6 +599,10 @@ struct DesktopFrontend::Window {
   static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     auto* self = static_cast<Window*>(data);
     const Point at = self->toScreen(event->x, event->y);
+    if ((event->state & GDK_BUTTON1_MASK) && self->drag(at)) {
+      gtk_widget_queue_draw(self->area);
+      return TRUE;
+    }
     auto page = self->pointerPage.lock();
     if (!page && !self->modalOpen())
       page = std::dynamic_pointer_cast<WebView>(self->viewAt(at).first);
@@ -570,17 +620,19 @@ struct DesktopFrontend::Window {
     auto [view, local] = self->viewAt(at);
     if (auto page = std::dynamic_pointer_cast<WebView>(view)) {
       webkit::deliverEvent(*page, reinterpret_cast<GdkEvent*>(event), local.x, local.y);
-    } else if (auto text = std::dynamic_pointer_cast<TextView>(view)) {
+    } else if (auto scroll = scrollingAt(view)) {
       double dx = 0, dy = 0;
-      if (event->direction == GDK_SCROLL_UP) dy = -3;
-      if (event->direction == GDK_SCROLL_DOWN) dy = 3;
+      if (event->direction == GDK_SCROLL_UP) dy = -1;
+      if (event->direction == GDK_SCROLL_DOWN) dy = 1;
+      if (event->direction == GDK_SCROLL_LEFT) dx = -1;
+      if (event->direction == GDK_SCROLL_RIGHT) dx = 1;
       if (event->direction == GDK_SCROLL_SMOOTH)
         gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy);
-      if (text->scrollEnabled) {
-        Point offset = text->contentOffset();
-        offset.y += dy * text->lineHeight();
-        text->setContentOffset(offset, false);
-      }
+      // A step of the wheel: three lines of a text, a button's height elsewhere.
+      auto* text = dynamic_cast<TextView*>(scroll.get());
+      const double step = text ? 3 * text->lineHeight() : kWheelStep;
+      const Point offset = scroll->contentOffset();
+      scroll->setContentOffset({offset.x + dx * step, offset.y + dy * step}, false);
     }
     gtk_widget_queue_draw(self->area);
     return TRUE;
@@ -609,6 +661,8 @@ struct DesktopFrontend::Window {
   void press(Point at, GdkEvent* event) {
     pressed.reset();
     pointerPage.reset();
+    dragging.reset();
+    dragged = false;
     if (modalOpen()) return;  // alerts answer on release
     auto [view, local] = viewAt(at);
     if (auto page = std::dynamic_pointer_cast<WebView>(view); page && !openMenuOrKeyboardAt(at)) {
@@ -618,6 +672,26 @@ struct DesktopFrontend::Window {
       return;
     }
     pressed = view;
+    if (!openMenuOrKeyboardAt(at)) {
+      if (auto scroll = scrollingAt(view)) {
+        dragging = scroll;
+        dragFrom = at;
+        dragOffset = scroll->contentOffset();
+      }
+    }
+  }
+
+  // The pressed pointer moved to `at`: once it went far enough, the scroll
+  // view under the press follows it, and the press taps nothing.
+  bool drag(Point at) {
+    auto scroll = dragging.lock();
+    if (!scroll) return false;
+    const double dx = at.x - dragFrom.x, dy = at.y - dragFrom.y;
+    if (!dragged && std::hypot(dx, dy) < kDragStart) return true;
+    dragged = true;
+    pressed.reset();
+    scroll->setContentOffset({dragOffset.x - dx, dragOffset.y - dy}, false);
+    return true;
   }
 
   // Whether a point falls on an open drop-down list or the keyboard toolbar,
@@ -633,6 +707,8 @@ struct DesktopFrontend::Window {
 
   void release(Point at, GdkEvent* event) {
     const Size screenSize = Screen::main().bounds().size;
+    dragging.reset();
+    if (std::exchange(dragged, false)) return;
     if (auto page = pointerPage.lock()) {
       pointerPage.reset();
       const Point o = originIn(*page, nullptr);
@@ -815,6 +891,10 @@ std::unique_ptr<DesktopFrontend> DesktopFrontend::open(std::ostream& out, Option
       "screenshot", [frontend](const std::string& a) { return frontend->screenshotCommand(a); });
   self->console_->addCommand(
       "click", [frontend](const std::string& a) { return frontend->clickCommand(a); });
+  self->console_->addCommand(
+      "drag", [frontend](const std::string& a) { return frontend->dragCommand(a); });
+  self->console_->addCommand(
+      "scroll", [frontend](const std::string& a) { return frontend->scrollCommand(a); });
 
   auto w = std::make_unique<Window>();
   w->owner = frontend;
@@ -948,26 +1028,74 @@ std::optional<std::string> DesktopFrontend::screenshot() {
   return png;
 }
 
-void DesktopFrontend::click(ui::Point at) {
-  auto& w = *window_;
+namespace {
+
+// Sends a pointer event of that type at a point of the screen (points)
+// through the window's event handling, as the window system would.
+void sendPointerEvent(DesktopFrontend::Window& w, GdkEventType type, ui::Point at,
+                      unsigned state = 0, double scrollSteps = 0) {
   GdkWindow* target = gtk_widget_get_window(w.area);
   if (!target) return;
   const auto p = w.placement();
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target)));
+  GdkEvent* event = gdk_event_new(type);
+  event->any.window = GDK_WINDOW(g_object_ref(target));
   const auto time = static_cast<guint32>(g_get_monotonic_time() / 1000);
-  for (auto type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(target));
-    event->button.time = time;
-    event->button.x = p.x + at.x * p.scale;
-    event->button.y = p.y + at.y * p.scale;
-    event->button.button = 1;
-    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-    gdk_event_set_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+  const double x = p.x + at.x * p.scale, y = p.y + at.y * p.scale;
+  switch (type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+      event->button.time = time;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.button = 1;
+      event->button.state = state;
+      break;
+    case GDK_MOTION_NOTIFY:
+      event->motion.time = time;
+      event->motion.x = x;
+      event->motion.y = y;
+      event->motion.state = state;
+      break;
+    case GDK_SCROLL:
+      event->scroll.time = time;
+      event->scroll.x = x;
+      event->scroll.y = y;
+      event->scroll.direction = GDK_SCROLL_SMOOTH;
+      event->scroll.delta_y = scrollSteps;
+      break;
+    default:
+      break;
   }
+  gdk_event_set_device(event, pointer);
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
+void DesktopFrontend::click(ui::Point at) {
+  sendPointerEvent(*window_, GDK_BUTTON_PRESS, at);
+  sendPointerEvent(*window_, GDK_BUTTON_RELEASE, at, GDK_BUTTON1_MASK);
+  RunLoop::main().runPending();
+}
+
+void DesktopFrontend::drag(ui::Point from, ui::Point to) {
+  sendPointerEvent(*window_, GDK_BUTTON_PRESS, from);
+  constexpr int kMoves = 8;
+  for (int i = 1; i <= kMoves; ++i) {
+    const double f = static_cast<double>(i) / kMoves;
+    sendPointerEvent(*window_, GDK_MOTION_NOTIFY,
+                     {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f},
+                     GDK_BUTTON1_MASK);
+  }
+  sendPointerEvent(*window_, GDK_BUTTON_RELEASE, to, GDK_BUTTON1_MASK);
+  RunLoop::main().runPending();
+}
+
+void DesktopFrontend::scroll(ui::Point at, double steps) {
+  sendPointerEvent(*window_, GDK_SCROLL, at, 0, steps);
   RunLoop::main().runPending();
 }
 
@@ -1023,15 +1151,49 @@ bool DesktopFrontend::screenshotCommand(const std::string& args) {
   return true;
 }
 
-bool DesktopFrontend::clickCommand(const std::string& args) {
+namespace {
+
+// Exactly `count` numbers from a command's arguments.
+std::optional<std::vector<double>> numbers(const std::string& args, std::size_t count) {
   std::istringstream in(args);
-  double x = 0, y = 0;
+  std::vector<double> values(count);
+  for (auto& v : values) {
+    if (!(in >> v)) return std::nullopt;
+  }
   std::string rest;
-  if (!(in >> x >> y) || (in >> rest)) {
+  if (in >> rest) return std::nullopt;
+  return values;
+}
+
+}  // namespace
+
+bool DesktopFrontend::clickCommand(const std::string& args) {
+  const auto v = numbers(args, 2);
+  if (!v) {
     console_->note("click takes a point of the screen: click <x> <y>");
     return false;
   }
-  click({x, y});
+  click({(*v)[0], (*v)[1]});
+  return true;
+}
+
+bool DesktopFrontend::dragCommand(const std::string& args) {
+  const auto v = numbers(args, 4);
+  if (!v) {
+    console_->note("drag takes two points of the screen: drag <x> <y> <x2> <y2>");
+    return false;
+  }
+  drag({(*v)[0], (*v)[1]}, {(*v)[2], (*v)[3]});
+  return true;
+}
+
+bool DesktopFrontend::scrollCommand(const std::string& args) {
+  const auto v = numbers(args, 3);
+  if (!v) {
+    console_->note("scroll takes a point of the screen and steps: scroll <x> <y> <steps>");
+    return false;
+  }
+  scroll({(*v)[0], (*v)[1]}, (*v)[2]);
   return true;
 }
 

@@ -34,6 +34,11 @@ class ConsoleFrontend;
 // with two more:
 //
 //   click <x> <y>          a click at that point of the screen, in points
+//   drag <x> <y> <x2> <y2> a press at the first point, moved to the second
+//                          and released there (a scroll view under it
+//                          follows)
+//   scroll <x> <y> <steps> the wheel turned by that many steps over a point
+//                          (down is positive)
 //   screenshot <file>      writes a PNG of what the window shows of the
 //                          screen; a relative name is taken from the
 //                          screenshot folder
@@ -72,6 +77,10 @@ class DesktopFrontend {
   // A click at a point of the screen (points), sent through the window's
   // event handling as a person's click would be.
   void click(ui::Point at);
+  // A press at `from`, moved to `to` and released there.
+  void drag(ui::Point from, ui::Point to);
+  // The wheel turned over a point, by steps (down is positive).
+  void scroll(ui::Point at, double steps);
   // A key pressed and released in the window (a GDK key value and
   // modifier mask).
   void pressKey(unsigned keyval, unsigned modifiers = 0);
@@ -84,6 +93,8 @@ class DesktopFrontend {
   DesktopFrontend() = default;
   bool screenshotCommand(const std::string& args);
   bool clickCommand(const std::string& args);
+  bool dragCommand(const std::string& args);
+  bool scrollCommand(const std::string& args);
 
   Options options_;
   std::unique_ptr<ConsoleFrontend> console_;

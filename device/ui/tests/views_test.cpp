@@ -1,3 +1,4 @@
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "device/ui/render.h"
 #include "device/ui/web_view.h"
 #include "testsupport/https_server.h"
+#include "testsupport/picture.h"
 #include "testsupport/temp_home.h"
 
 namespace {
@@ -76,6 +78,161 @@ TEST_F(ViewsTest, TextViewGrownByAppendsMatchesTheWholeText) {
     EXPECT_DOUBLE_EQ(grown.contentOffset().y, whole.contentOffset().y);
     EXPECT_EQ(grown.visibleLines(), whole.visibleLines());
   }
+}
+
+// The test screen's log view after N runs (two lines each, a blank line and
+// the summary), scrolled to the end after each append as the screen does:
+// its picture shows the summary line.
+TEST_F(ViewsTest, TheLogViewsPictureShowsTheSummaryAfterAnyNumberOfRuns) {
+  for (double height : {575.0, 10.7 * 11 * 1.2}) {
+    TextView log(Rect(0, 0, 375, height));
+    log.fontSize = 11;
+    log.backgroundColor = Color::black();
+    log.textColor = Color::white();
+    std::string text;
+    for (int runs = 1; runs <= 200; ++runs) {
+      SCOPED_TRACE(testing::Message() << runs << " runs, " << height << " high");
+      text += "[2026-12-14 10:00:00.000] : \n" + std::to_string(runs) + " [" +
+              std::to_string(runs - 1) + "] FT-A1 : Passed\n";
+      const std::string summary =
+          "\nResult : (" + std::to_string(runs) + "/" + std::to_string(runs) + ") - 100.00%\n";
+      log.setText(text);
+      log.appendText(summary);
+      log.scrollRangeToVisible({log.text().size() - 1, 1});
+      const auto shown = log.visibleLines();
+      ASSERT_NE(std::find(shown.begin(), shown.end(), summary.substr(1, summary.size() - 2)),
+                shown.end());
+      const auto withSummary = renderViewToPNG(log, 1.0);
+      // The same lines with the summary's line left blank.
+      log.setText(text + "\n" + std::string(summary.size() - 2, ' ') + "\n");
+      const auto blank = renderViewToPNG(log, 1.0);
+      ASSERT_TRUE(withSummary && blank);
+      ASSERT_NE(*withSummary, *blank) << "the summary is not drawn";
+    }
+  }
+}
+
+// A text that does not fit its box is cut with an ellipsis, never silently.
+TEST_F(ViewsTest, TextsThatDoNotFitEndInAnEllipsis) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  const std::string ellipsis = "\u2026";
+  struct Case {
+    const char* text;
+    double width;
+    int maxLines;
+  };
+  for (const Case& c : {Case{"이용 약관 팝업 표시", 90, 1}, Case{"Show the terms popup", 100, 1},
+                        Case{"Supercalifragilistic", 60, 0}, Case{"Close Export Done", 80, 2},
+                        Case{"Close", 300, 1}, Case{"A short line\nand another", 300, 0}}) {
+    SCOPED_TRACE(c.text);
+    const TextBoxStyle style{.fontSize = 17, .maxLines = c.maxLines};
+    const auto lines = textBoxLines(cr, c.text, c.width, style);
+    ASSERT_FALSE(lines.empty());
+    std::string joined;
+    for (const auto& line : lines) {
+      EXPECT_LE(textLineWidth(cr, line, style), c.width) << line;
+      joined += (joined.empty() ? "" : " ") + line;
+    }
+    std::string whole = c.text;
+    std::replace(whole.begin(), whole.end(), '\n', ' ');
+    const bool fits = textLineWidth(cr, c.text, style) <= c.width || c.maxLines == 0;
+    if (joined == whole) {
+      EXPECT_TRUE(fits || lines.size() > 1);
+    } else {
+      EXPECT_TRUE(lines.back().ends_with(ellipsis)) << lines.back();
+    }
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+// Toolbar items line up from the left; a flexible space pushes the items
+// after it to the right edge.
+TEST_F(ViewsTest, ToolbarItemsLineUpFromTheLeftAroundFlexibleSpaces) {
+  using Item = BarButtonItem;
+  auto titled = [](const char* t) { return std::make_shared<Item>(t, Item::Action{}); };
+  auto flexible = [] { return std::make_shared<Item>(Item::SystemItem::FlexibleSpace); };
+  struct Case {
+    std::vector<std::shared_ptr<Item>> items;
+    std::vector<bool> atRight;  // per titled item: at the right edge, else at the left
+  };
+  for (const auto& c : std::vector<Case>{{{titled("Close"), flexible(), titled("Export")},
+                                          {false, true}},
+                                         {{flexible(), std::make_shared<Item>(Item::SystemItem::Done)},
+                                          {true}},
+                                         {{titled("Close"), titled("Export")}, {false, false}}}) {
+    Toolbar bar(Rect(0, 0, 375, 44));
+    bar.items = c.items;
+    const auto frames = toolbarItemFrames(bar);
+    ASSERT_EQ(frames.size(), c.atRight.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(frames[i].first->displayTitle());
+      const Rect& f = frames[i].second;
+      EXPECT_GE(f.x(), 0);
+      EXPECT_LE(f.maxX(), 375);
+      if (c.atRight[i]) {
+        EXPECT_GT(f.maxX(), 375 - 20);
+      } else {
+        EXPECT_LT(f.x(), 20 + 80 * static_cast<double>(i));
+      }
+      if (i > 0) {
+        EXPECT_GE(f.x(), frames[i - 1].second.maxX());
+      }
+    }
+  }
+}
+
+// Turning the device resizes the screen: each view takes the change in
+// its flexible parts.
+TEST_F(ViewsTest, SubviewsFollowTheirSuperviewsSizeByTheirFlexibleParts) {
+  using V = View;
+  struct Case {
+    unsigned mask;
+    Rect landscape;  // of a view at (236, 5, 80, 34) in a 375 x 667 screen
+  };
+  for (const Case& c : {Case{0, Rect(236, 5, 80, 34)},
+                        Case{V::FlexibleLeftMargin, Rect(528, 5, 80, 34)},
+                        Case{V::FlexibleWidth, Rect(236, 5, 372, 34)},
+                        Case{V::FlexibleWidth | V::FlexibleHeight, Rect(236, 5, 372, 0)},
+                        Case{V::FlexibleTopMargin | V::FlexibleWidth, Rect(236, -287, 372, 34)},
+                        Case{V::FlexibleLeftMargin | V::FlexibleRightMargin, Rect(382, 5, 80, 34)}}) {
+    SCOPED_TRACE(c.mask);
+    auto screen = std::make_shared<View>(Rect(0, 0, 375, 667));
+    auto inner = std::make_shared<View>(Rect(236, 5, 80, 34));
+    inner->autoresizingMask = c.mask;
+    screen->addSubview(inner);
+    screen->setFrame(Rect(0, 0, 667, 375));
+    EXPECT_EQ(inner->frame(), c.landscape);
+    screen->setFrame(Rect(0, 0, 375, 667));
+    if (c.landscape.height() > 0) {
+      EXPECT_EQ(inner->frame(), Rect(236, 5, 80, 34));
+    }
+  }
+}
+
+// A scroll view shows its content moved by its offset, inside its frame.
+TEST_F(ViewsTest, AScrollViewDrawsItsContentAtItsOffsetWithinItsFrame) {
+  auto screen = std::make_shared<View>(Rect(0, 0, 100, 200));
+  screen->backgroundColor = Color::white();
+  auto scroll = std::make_shared<ScrollView>(Rect(0, 50, 100, 100));
+  scroll->contentSize = Size{100, 300};
+  screen->addSubview(scroll);
+  auto lowest = std::make_shared<View>(Rect(0, 250, 100, 50));
+  lowest->backgroundColor = Color{1, 0, 0, 1};
+  scroll->addSubview(lowest);
+  auto redAt = [&](int x, int y) {
+    const auto picture = testsupport::decode(*renderViewToPNG(*screen, 1.0));
+    return (picture.at(x, y) & 0xffffff) == 0xff0000u;
+  };
+  EXPECT_FALSE(redAt(50, 175)) << "content below the frame stays hidden";
+  scroll->setContentOffset({0, 500}, false);
+  EXPECT_EQ(scroll->contentOffset().y, 200);
+  EXPECT_TRUE(redAt(50, 50 + 75));
+  EXPECT_FALSE(redAt(50, 160));
+  // A taller frame keeps the offset within the content.
+  scroll->setFrame(Rect(0, 0, 100, 200));
+  EXPECT_EQ(scroll->contentOffset().y, 100);
 }
 
 TEST_F(ViewsTest, TextFieldDropDownAndToolbarTellTheirTargets) {

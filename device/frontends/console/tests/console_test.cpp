@@ -141,6 +141,33 @@ TEST_F(ConsoleTest, ShowsTheScreenOnTopWithItsControlsAlertsAndToasts) {
   EXPECT_FALSE(console_.failed());
 }
 
+// The test screen's log view (its size and font) after N runs, each two
+// lines, then a blank line and the summary, scrolled to the end after each
+// append: the summary is shown, whatever N.
+TEST_F(ConsoleTest, TheLogViewShowsItsSummaryAfterAnyNumberOfRuns) {
+  auto& log = *panel_->log;
+  log.fontSize = 11;
+  for (double height : {575.0, 283.0, 10.5 * 11 * 1.2, 10.7 * 11 * 1.2}) {
+    log.setFrame(Rect(0, 48, 375, height));
+    for (int runs = 1; runs <= 200; ++runs) {
+      log.setText("");
+      auto append = [&log](const std::string& more) {
+        log.appendText(more);
+        log.scrollRangeToVisible({log.text().size() - 1, 1});
+      };
+      for (int i = 0; i < runs; ++i)
+        append("[2026-12-14 10:00:00.000] : \n" + std::to_string(i + 1) + " [" +
+               std::to_string(i) + "] FT-A1 : Passed\n");
+      const std::string summary =
+          "Result : (" + std::to_string(runs) + "/" + std::to_string(runs) + ") - 100.00%";
+      append("\n" + summary + "\n");
+      const std::string shown = console_.render();
+      ASSERT_NE(shown.find("  | " + summary + "\n"), std::string::npos)
+          << runs << " runs, " << height << " high\n" << shown;
+    }
+  }
+}
+
 TEST_F(ConsoleTest, CommandsWorkTheControlsAndAnswerAlerts) {
   EXPECT_TRUE(console_.execute("tap Go"));
   EXPECT_EQ(panel_->taps, 1);

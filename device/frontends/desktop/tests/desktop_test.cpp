@@ -51,8 +51,9 @@ class PanelViewController : public ViewController, public DropDownMenuDelegate {
     field = std::make_shared<TextField>(Rect(10, 90, 150, 30));
     field->placeholder = "Count";
     auto bar = std::make_shared<Toolbar>(Rect(0, 0, 375, 0));
-    bar->items = {std::make_shared<BarButtonItem>(
-        BarButtonItem::SystemItem::Done, [this](BarButtonItem&) { view()->endEditing(true); })};
+    bar->items = {std::make_shared<BarButtonItem>(BarButtonItem::SystemItem::FlexibleSpace),
+                  std::make_shared<BarButtonItem>(BarButtonItem::SystemItem::Done,
+                                                  [this](BarButtonItem&) { view()->endEditing(true); })};
     bar->sizeToFit();
     field->inputAccessoryView = bar;
     root->addSubview(field);
@@ -179,6 +180,81 @@ TEST_F(DesktopTest, AlertsTakeTheClicksOnTheirButtonsAndNothingElse) {
   EXPECT_EQ(panel_->answer, "No");
 }
 
+// Two buttons whose titles do not fit side by side stand one under the
+// other: the first of them is the upper one, across the whole alert.
+TEST_F(DesktopTest, TwoButtonsWithLongTitlesStandOneUnderTheOther) {
+  auto& w = *frontend_;
+  struct Case {
+    std::vector<std::string> titles;
+    bool stacked;
+  };
+  for (const auto& c : {Case{{"Yes", "No"}, false},
+                        Case{{"이용 약관 팝업 표시", "푸시 동의 상태 조회"}, true},
+                        Case{{"Show the terms popup", "Query the push consents"}, true}}) {
+    SCOPED_TRACE(c.titles[0]);
+    std::string answer;
+    auto alert = AlertController::make("아래의 이용 약관 관련 기능을 선택하십시요.", "",
+                                       AlertControllerStyle::Alert);
+    for (const auto& t : c.titles)
+      alert->addAction(std::make_shared<AlertAction>(
+          t, AlertActionStyle::Default, [&answer, t](AlertAction&) { answer = t; }));
+    panel_->presentViewController(alert, false);
+    ASSERT_TRUE(AlertCenter::shared().frontAlert());
+    // Down the right half of the alert from the middle of the screen: the
+    // first button met is the right one side by side, the upper one stacked.
+    const auto screen = Screen::main().bounds();
+    double y = screen.height() / 2 - 60;
+    while (AlertCenter::shared().frontAlert() && y < screen.height() / 2 + 150) {
+      w.click({screen.width() / 2 + 100, y});
+      y += 4;
+    }
+    EXPECT_FALSE(AlertCenter::shared().frontAlert());
+    EXPECT_EQ(answer, c.stacked ? c.titles[0] : c.titles[1]);
+  }
+}
+
+// The wheel and a drag move the content of a scroll view under the pointer;
+// a drag that starts on a button does not tap it.
+TEST_F(DesktopTest, TheWheelAndADragScrollAScrollView) {
+  auto& w = *frontend_;
+  auto scroll = std::make_shared<ScrollView>(Rect(0, 400, 375, 200));
+  scroll->contentSize = Size{375, 600};
+  panel_->view()->addSubview(scroll);
+  int lowTaps = 0;
+  auto low = std::make_shared<Button>(Rect(20, 500, 100, 44));
+  low->title = "Low";
+  low->addTarget(ControlEvent::TouchUpInside, "low", [&](View*) { ++lowTaps; });
+  scroll->addSubview(low);
+  auto log = std::make_shared<TextView>(Rect(200, 40, 175, 100));
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + "\n";
+  log->setText(text);
+  panel_->view()->addSubview(log);
+
+  // The button lies below the frame: a click there reaches nothing in it.
+  w.click({70, 400 + 190});
+  EXPECT_EQ(lowTaps, 0);
+  w.scroll({300, 450}, 8);
+  EXPECT_GT(scroll->contentOffset().y, 0);
+  const double wheeled = scroll->contentOffset().y;
+  // Over the button, now shown where the content moved it.
+  w.click({70, 400 + 522 - wheeled});
+  EXPECT_EQ(lowTaps, 1);
+  // Dragged up from the button: the content follows, the button is not tapped.
+  w.drag({70, 400 + 522 - wheeled}, {70, 400 + 522 - wheeled - 60});
+  EXPECT_EQ(lowTaps, 1);
+  EXPECT_DOUBLE_EQ(scroll->contentOffset().y, std::min(400.0, wheeled + 60));
+  w.drag({300, 420}, {300, 590});
+  EXPECT_DOUBLE_EQ(scroll->contentOffset().y, 400 - 170);
+  // A text view scrolls by the wheel and by a drag too.
+  w.scroll({250, 80}, 2);
+  EXPECT_DOUBLE_EQ(log->contentOffset().y, 2 * 3 * log->lineHeight());
+  w.drag({250, 130}, {250, 60});
+  EXPECT_DOUBLE_EQ(log->contentOffset().y, 6 * log->lineHeight() + 70);
+  w.drag({250, 45}, {250, 135});
+  EXPECT_DOUBLE_EQ(log->contentOffset().y, 6 * log->lineHeight() - 20);
+}
+
 TEST_F(DesktopTest, TheWindowsPictureIsTheModelsRenderingAlsoAfterATurnByKey) {
   auto& w = *frontend_;
   auto check = [&](double width, double height) {
@@ -263,7 +339,8 @@ TEST_F(DesktopTest, ScriptCommandsClickAndTakeScreenshots) {
 
   // Wrong arguments and unwritable files fail the session.
   for (const char* line :
-       {"click 10", "click 10 ten", "screenshot", "screenshot /nonexistent-folder/shot.png"}) {
+       {"click 10", "click 10 ten", "drag 1 2 3", "scroll 1 2", "scroll 1 2 3 4", "screenshot",
+        "screenshot /nonexistent-folder/shot.png"}) {
     console.execute(line);
     EXPECT_TRUE(console.failed()) << line;
   }
