@@ -1,5 +1,7 @@
-// Small helpers of the platform server: random tokens, hashing, escaping, address checks.
+// Small helpers of the platform server: random tokens, hashing, escaping, address checks, files.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -30,6 +32,11 @@ bool isLoopbackAddress(std::string_view address);
 
 // Parses a request body that must be a JSON object nested at most `maxDepth` levels deep.
 std::optional<nlohmann::json> parseJsonObject(std::string_view body, int maxDepth = 16);
+
+// Writes the whole file under a temporary name with `mode` and renames it into place, so that a
+// reader never sees half a file. False with `error` set on failure.
+bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode,
+                         std::string* error);
 
 // Replaces every "{base}" in every text value (recursively) with `base`.
 nlohmann::json substituteBase(const nlohmann::json& value, std::string_view base);

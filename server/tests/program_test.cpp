@@ -78,13 +78,15 @@ class Child {
 TEST(ServerProgram, AnnouncesItsAddressServesAndStopsCleanlyOnSignals) {
   TempDir dir;
   const std::string tls = (dir.path() / "tls").string();
+  const std::string secretFile = (dir.path() / "admin-secret").string();
   const struct {
     std::vector<std::string> args;
     const char* scheme;
     int signal;
+    std::string secretFile;
   } cases[] = {
-      {{"--http"}, "http://", SIGTERM},
-      {{"--tls-dir", tls}, "https://", SIGINT},
+      {{"--http", "--admin-secret", secretFile}, "http://", SIGTERM, secretFile},
+      {{"--tls-dir", tls}, "https://", SIGINT, tls + "/admin-secret"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--config", sampleConfigPath(),
@@ -105,6 +107,12 @@ TEST(ServerProgram, AnnouncesItsAddressServesAndStopsCleanlyOnSignals) {
     auto info = client.Get("/Field/SDK/info/info.json");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->status, 200);
+    // The admin interface opens with the secret the program wrote.
+    std::ifstream in(c.secretFile);
+    std::string secret((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto faults = client.Get("/admin/faults", {{kAdminSecretHeader, secret}});
+    ASSERT_TRUE(faults);
+    EXPECT_EQ(faults->status, 200) << faults->body;
 
     kill(child.pid(), c.signal);
     EXPECT_EQ(child.wait(), 0);
@@ -116,12 +124,17 @@ TEST(ServerProgram, RefusesToStartWithoutWhatItNeeds) {
   const std::string db = (dir.path() / "platform.db").string();
   const std::string badConfig = (dir.path() / "bad.json").string();
   std::ofstream(badConfig) << "{\"games\":[]}";
+  const std::string secret = (dir.path() / "admin-secret").string();
   const std::vector<std::string> cases[] = {
       {"--config", sampleConfigPath(), "--db", db},  // neither --tls-dir nor --http
       {"--config", sampleConfigPath(), "--db", db, "--http", "--tls-dir", dir.path().string()},
-      {"--config", badConfig, "--db", db, "--http"},
-      {"--config", sampleConfigPath(), "--db", "/nonexistent/dir/platform.db", "--http"},
-      {"--db", db, "--http"},
+      {"--config", sampleConfigPath(), "--db", db, "--http"},  // where would the secret go?
+      {"--config", badConfig, "--db", db, "--http", "--admin-secret", secret},
+      {"--config", sampleConfigPath(), "--db", "/nonexistent/dir/platform.db", "--http",
+       "--admin-secret", secret},
+      {"--config", sampleConfigPath(), "--db", db, "--http", "--admin-secret",
+       "/nonexistent/dir/admin-secret"},
+      {"--db", db, "--http", "--admin-secret", secret},
   };
   for (const auto& args : cases) {
     Child child(args);

@@ -147,7 +147,8 @@ TEST_F(ServerPlainHttpTest, ServesTheSameRequestsOverHttpWhenAsked) {
   EXPECT_EQ(get("/Field/SDK/info/info.json").json["ServerInfo"][0]["ip"], server_->baseUrl());
   Session session = guestLogin("device-http");
   EXPECT_EQ(get("/v1.0/terms/agree", session.accessToken).code(), 0);
-  ASSERT_EQ(post("/admin/faults", {{"path", "/v1.0/dashboards"}, {"kind", "drop"}}).code(), 0);
+  ASSERT_EQ(admin("POST", "/admin/faults", {{"path", "/v1.0/dashboards"}, {"kind", "drop"}}).code(),
+            0);
   EXPECT_FALSE(get("/v1.0/dashboards").received);
   EXPECT_EQ(get("/v1.0/dashboards").code(), 0);
 }
