@@ -139,9 +139,11 @@ std::unique_ptr<PlatformServer> PlatformServer::create(ServerOptions options, st
   http.headDeadline = options.headDeadline;
   http.workerThreads = std::max<size_t>(options.threads, 2);
   if (options.requestLog) {
-    // The path only: queries can carry tokens (coupon page, Graph profile).
+    // The path only: queries can carry tokens (coupon page, Graph profile). What the client sent
+    // is escaped, so that it cannot make lines of its own or reach the terminal as controls.
     http.logger = [log = options.requestLog](const Request& req, const Response& res) {
-      log(req.method + " " + req.path + " " + std::to_string(res.status));
+      log(escapeForLog(req.method) + " " + escapeForLog(req.path) + " " +
+          std::to_string(res.status));
     };
   }
   auto transport = HttpServer::create(std::move(http), error);

@@ -121,6 +121,22 @@ std::string urlEncode(std::string_view text) {
   return out;
 }
 
+std::string escapeForLog(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += char(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 bool isLoopbackAddress(std::string_view address) {
   std::string text(address);
   in_addr v4{};

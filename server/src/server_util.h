@@ -26,6 +26,10 @@ std::string htmlEscape(std::string_view text);
 // Percent-encoding of everything but RFC 3986 unreserved characters.
 std::string urlEncode(std::string_view text);
 
+// `text` with every byte that is not printable ASCII, and the backslash, written as \xHH: a log
+// line stays one line of plain text whatever a client sent.
+std::string escapeForLog(std::string_view text);
+
 // Whether a peer address (as the HTTP library reports it) is a loopback address: 127.0.0.0/8,
 // ::1, or 127.0.0.0/8 mapped into IPv6.
 bool isLoopbackAddress(std::string_view address);
