@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "server_util.h"
 
@@ -133,6 +134,22 @@ class Storage::Statement {
   int step() { return !stmt_ || failed_ ? SQLITE_ERROR : sqlite3_step(stmt_); }
   bool run() { return step() == SQLITE_DONE; }
 
+  // The first row as `read` makes it of the statement; empty when there is none or on failure.
+  template <typename Read>
+  auto one(Read read) -> std::optional<decltype(read(*this))> {
+    if (step() != SQLITE_ROW) return std::nullopt;
+    return read(*this);
+  }
+  // Every row as `read` makes it of the statement; empty on failure.
+  template <typename Read>
+  auto each(Read read) -> std::optional<std::vector<decltype(read(*this))>> {
+    std::vector<decltype(read(*this))> rows;
+    int rc;
+    while ((rc = step()) == SQLITE_ROW) rows.push_back(read(*this));
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return rows;
+  }
+
   int64_t integer(int column) { return sqlite3_column_int64(stmt_, column); }
   std::string text(int column) {
     const unsigned char* value = sqlite3_column_text(stmt_, column);
@@ -148,6 +165,14 @@ class Storage::Statement {
 };
 
 namespace {
+
+Account readAccount(Storage::Row& row) {
+  return {row.integer(0), row.text(1), row.text(2)};
+}
+
+Consents readConsents(Storage::Row& row) {
+  return {row.integer(0) != 0, row.integer(1) != 0};
+}
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
 class Transaction {
@@ -301,16 +326,14 @@ std::optional<Account> Storage::accountByIdentity(std::string_view gameKey, std:
                  "JOIN accounts a ON a.id = i.account_id "
                  "WHERE i.game_key = ? AND i.idp_key = ? AND i.idp_user_id = ?");
   find.bind(gameKey).bind(idpKey).bind(idpUserID);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return Account{find.integer(0), find.text(1), find.text(2)};
+  return find.one(readAccount);
 }
 
 std::optional<Account> Storage::accountByUserKey(std::string_view userKey) {
   std::lock_guard lock(mutex_);
   Statement find(*this, "SELECT id, user_key, game_key FROM accounts WHERE user_key = ?");
   find.bind(userKey);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return Account{find.integer(0), find.text(1), find.text(2)};
+  return find.one(readAccount);
 }
 
 LinkResult Storage::linkIdentity(const Account& account, std::string_view idpKey,
@@ -364,13 +387,7 @@ std::optional<std::vector<Identity>> Storage::identities(int64_t accountId) {
                  "SELECT idp_key, idp_user_id, idp_email FROM identities "
                  "WHERE account_id = ? ORDER BY linked_at, rowid");
   list.bind(accountId);
-  std::vector<Identity> result;
-  int rc;
-  while ((rc = list.step()) == SQLITE_ROW) {
-    result.push_back({list.text(0), list.text(1), list.text(2)});
-  }
-  if (rc != SQLITE_DONE) return std::nullopt;
-  return result;
+  return list.each([](Row& row) { return Identity{row.text(0), row.text(1), row.text(2)}; });
 }
 
 bool Storage::setPushKey(int64_t accountId, std::string_view pushKey) {
@@ -383,8 +400,7 @@ std::optional<std::string> Storage::pushKey(int64_t accountId) {
   std::lock_guard lock(mutex_);
   Statement query(*this, "SELECT push_key FROM accounts WHERE id = ?");
   query.bind(accountId);
-  if (query.step() != SQLITE_ROW) return std::nullopt;
-  return query.text(0);
+  return query.one([](Row& row) { return row.text(0); });
 }
 
 std::optional<BlockInfo> Storage::blockOf(int64_t accountId) {
@@ -392,8 +408,7 @@ std::optional<BlockInfo> Storage::blockOf(int64_t accountId) {
   Statement find(*this,
                  "SELECT description, start_date, end_date FROM blocks WHERE account_id = ?");
   find.bind(accountId);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return BlockInfo{find.text(0), find.text(1), find.text(2)};
+  return find.one([](Row& row) { return BlockInfo{row.text(0), row.text(1), row.text(2)}; });
 }
 
 bool Storage::setBlock(int64_t accountId, const BlockInfo& info) {
@@ -449,8 +464,7 @@ std::optional<Account> Storage::accountForAccessTokenLocked(std::string_view acc
                  "JOIN accounts a ON a.id = s.account_id "
                  "WHERE s.access_hash = ? AND s.access_expires > ?");
   find.bind(sha256Hex(accessToken)).bind(nowSeconds());
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return Account{find.integer(0), find.text(1), find.text(2)};
+  return find.one(readAccount);
 }
 
 std::optional<Account> Storage::accountForAccessToken(std::string_view accessToken) {
@@ -477,9 +491,11 @@ std::optional<std::pair<Account, Tokens>> Storage::refreshSession(std::string_vi
                    "JOIN accounts a ON a.id = s.account_id "
                    "WHERE s.refresh_hash = ? AND s.refresh_expires > ? AND a.game_key = ?");
     find.bind(sha256Hex(refreshToken)).bind(now).bind(gameKey);
-    if (find.step() != SQLITE_ROW) return std::nullopt;
-    sessionId = find.integer(0);
-    account = {find.integer(1), find.text(2), find.text(3)};
+    auto found = find.one([](Row& row) {
+      return std::pair{row.integer(0), Account{row.integer(1), row.text(2), row.text(3)}};
+    });
+    if (!found) return std::nullopt;
+    std::tie(sessionId, account) = *found;
   }
   Statement update(*this,
                    "UPDATE sessions SET access_hash = ?, access_expires = ?, refresh_hash = ?, "
@@ -521,8 +537,7 @@ std::optional<Consents> Storage::accountConsents(int64_t accountId) {
   Statement find(*this,
                  "SELECT allow_notice, allow_night FROM account_consents WHERE account_id = ?");
   find.bind(accountId);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return Consents{find.integer(0) != 0, find.integer(1) != 0};
+  return find.one(readConsents);
 }
 
 std::optional<Consents> Storage::deviceConsents(std::string_view gameKey,
@@ -532,8 +547,7 @@ std::optional<Consents> Storage::deviceConsents(std::string_view gameKey,
                  "SELECT allow_notice, allow_night FROM device_consents "
                  "WHERE game_key = ? AND device_key = ?");
   find.bind(gameKey).bind(deviceKey);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return Consents{find.integer(0) != 0, find.integer(1) != 0};
+  return find.one(readConsents);
 }
 
 bool Storage::updateAccountConsents(int64_t accountId, std::optional<bool> allowNotice,
@@ -585,10 +599,11 @@ std::optional<Purchase> Storage::purchase(std::string_view paymentKey) {
                  "SELECT payment_key, account_id, product_key, transaction_id FROM purchases "
                  "WHERE payment_key = ?");
   find.bind(paymentKey);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  Purchase result{find.text(0), find.integer(1), find.text(2), false, find.text(3)};
-  result.granted = !result.transactionId.empty();
-  return result;
+  return find.one([](Row& row) {
+    Purchase result{row.text(0), row.integer(1), row.text(2), false, row.text(3)};
+    result.granted = !result.transactionId.empty();
+    return result;
+  });
 }
 
 GrantResult Storage::grant(std::string_view paymentKey, std::string_view transactionId) {
@@ -621,8 +636,7 @@ std::optional<int> Storage::grantCount(int64_t accountId) {
                   "SELECT COUNT(*) FROM purchases WHERE account_id = ? AND "
                   "transaction_id IS NOT NULL");
   count.bind(accountId);
-  if (count.step() != SQLITE_ROW) return std::nullopt;
-  return int(count.integer(0));
+  return count.one([](Row& row) { return int(row.integer(0)); });
 }
 
 bool Storage::recordPurchaseFailure(int64_t accountId, std::string_view body) {
@@ -635,13 +649,9 @@ bool Storage::recordPurchaseFailure(int64_t accountId, std::string_view body) {
 std::optional<std::vector<Recorded>> Storage::recorded(const char* sql) {
   std::lock_guard lock(mutex_);
   Statement list(*this, sql);
-  std::vector<Recorded> result;
-  int rc;
-  while ((rc = list.step()) == SQLITE_ROW) {
-    result.push_back({list.integer(0), list.integer(1), list.text(2), list.text(3)});
-  }
-  if (rc != SQLITE_DONE) return std::nullopt;
-  return result;
+  return list.each([](Row& row) {
+    return Recorded{row.integer(0), row.integer(1), row.text(2), row.text(3)};
+  });
 }
 
 std::optional<std::vector<Recorded>> Storage::purchaseFailures() {
@@ -668,13 +678,9 @@ std::optional<std::vector<LogEntry>> Storage::remoteLogs(int64_t afterId, int li
                  "SELECT id, received_at, user_key, log_type, log_body FROM remote_logs "
                  "WHERE id > ? ORDER BY id LIMIT ?");
   list.bind(afterId).bind(int64_t(limit));
-  std::vector<LogEntry> result;
-  int rc;
-  while ((rc = list.step()) == SQLITE_ROW) {
-    result.push_back({list.integer(0), list.integer(1), list.text(2), list.text(3), list.text(4)});
-  }
-  if (rc != SQLITE_DONE) return std::nullopt;
-  return result;
+  return list.each([](Row& row) {
+    return LogEntry{row.integer(0), row.integer(1), row.text(2), row.text(3), row.text(4)};
+  });
 }
 
 bool Storage::recordPromotionAction(std::string_view body) {

@@ -145,8 +145,11 @@ class Storage {
   bool recordPushOpen(std::string_view body);
   std::optional<std::vector<Recorded>> pushOpens();
 
- private:
+  // A prepared statement and the row it reads (defined in the source file).
   class Statement;
+  using Row = Statement;
+
+ private:
   Storage(sqlite3* db, int64_t maxRowsPerTable);
   // Drops the oldest rows of a table of reported records beyond the bound, right after an insert
   // into it; `sql` deletes the rows whose id is at most its one parameter.
