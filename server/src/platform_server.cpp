@@ -124,7 +124,7 @@ std::unique_ptr<PlatformServer> PlatformServer::create(ServerOptions options, st
       !writeFileAtomically(options.adminSecretFile, adminSecret, 0600, error)) {
     return nullptr;
   }
-  auto storage = Storage::open(options.dbPath, error, options.config.maxRowsPerTable);
+  auto storage = Storage::open(options.dbPath, error, options.config.storage, options.requestLog);
   if (!storage) return nullptr;
 
   // A peer that goes away while an answer is being written must not end the process.

@@ -44,7 +44,8 @@ struct ServerOptions {
   // A connection must complete each request head within this time (also the longest idle time
   // of a kept connection).
   std::chrono::milliseconds headDeadline{10'000};
-  // Receives one line per request (method, path without query, status); none when empty.
+  // Receives one line per request (method, path without query, status) and one per storage
+  // failure ("storage: ..."); none when empty.
   std::function<void(const std::string&)> requestLog;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <tuple>
 
 #include "server_util.h"
@@ -101,7 +102,7 @@ constexpr uint64_t kSweepEvery = 256;
 // A cached prepared statement, bound in order and reset when it goes out of scope.
 class Storage::Statement {
  public:
-  Statement(Storage& storage, const char* sql) : stmt_(storage.prepare(sql)) {}
+  Statement(Storage& storage, const char* sql) : storage_(storage), stmt_(storage.prepare(sql)) {}
   ~Statement() {
     if (stmt_) {
       sqlite3_reset(stmt_);
@@ -130,8 +131,13 @@ class Storage::Statement {
     return *this;
   }
 
-  // SQLITE_ROW, SQLITE_DONE, or an error code.
-  int step() { return !stmt_ || failed_ ? SQLITE_ERROR : sqlite3_step(stmt_); }
+  // SQLITE_ROW, SQLITE_DONE, or an error code (logged).
+  int step() {
+    if (!stmt_ || failed_) return SQLITE_ERROR;
+    int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) storage_.logFailure("a statement failed");
+    return rc;
+  }
   bool run() { return step() == SQLITE_DONE; }
 
   // The first row as `read` makes it of the statement; empty when there is none or on failure.
@@ -159,12 +165,75 @@ class Storage::Statement {
   }
 
  private:
+  Storage& storage_;
   sqlite3_stmt* stmt_;
   int index_ = 0;
   bool failed_ = false;
 };
 
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed. Failures are logged.
+class Storage::Transaction {
+ public:
+  explicit Transaction(Storage& storage) : storage_(storage) {
+    ok_ = storage_.exec("BEGIN IMMEDIATE");
+    if (!ok_) storage_.logFailure("cannot begin a transaction");
+  }
+  ~Transaction() {
+    if (ok_ && !done_) storage_.exec("ROLLBACK");
+  }
+  bool ok() const { return ok_; }
+  bool commit() {
+    done_ = storage_.exec("COMMIT");
+    if (!done_) storage_.logFailure("cannot commit");
+    return done_;
+  }
+
+ private:
+  Storage& storage_;
+  bool ok_ = false;
+  bool done_ = false;
+};
+
 namespace {
+
+// How a row of each table of reports is measured: its texts' bytes and a fixed share for the
+// row itself.
+#define RIDOR_REPORT_TABLE(table, texts)                             \
+  {                                                                  \
+    "SELECT COUNT(*), COALESCE(SUM(64 + " texts "), 0) FROM " table, \
+        "SELECT id, 64 + " texts " FROM " table " ORDER BY id",      \
+        "DELETE FROM " table " WHERE id <= ?"                        \
+  }
+
+struct ReportTableSql {
+  const char* usage;   // rows and bytes of the whole table
+  const char* oldest;  // id and bytes of each row, oldest first
+  const char* trim;    // drops the rows up to an id
+};
+
+constexpr ReportTableSql kReportTables[] = {
+    RIDOR_REPORT_TABLE("remote_logs",
+                       "length(CAST(user_key AS BLOB)) + length(CAST(log_type AS BLOB)) + "
+                       "length(CAST(log_body AS BLOB))"),
+    RIDOR_REPORT_TABLE("promotion_actions", "length(CAST(body AS BLOB))"),
+    RIDOR_REPORT_TABLE("push_opens", "length(CAST(body AS BLOB))"),
+    RIDOR_REPORT_TABLE("purchase_failures", "length(CAST(body AS BLOB))"),
+};
+#undef RIDOR_REPORT_TABLE
+
+// SQLite pages of new databases.
+constexpr int64_t kPageBytes = 4096;
+
+// Each table of reports may hold this fraction of the database's budget, so that reports (sent
+// without a token) never take the room that accounts and sessions need.
+constexpr int64_t kReportShareOfBudget = 16;
+
+// What a new row of reports counts (as the table's `oldest` statement measures it).
+int64_t rowBytes(std::initializer_list<std::string_view> texts) {
+  int64_t bytes = 64;
+  for (std::string_view text : texts) bytes += int64_t(text.size());
+  return bytes;
+}
 
 Account readAccount(Storage::Row& row) {
   return {row.integer(0), row.text(1), row.text(2)};
@@ -174,31 +243,21 @@ Consents readConsents(Storage::Row& row) {
   return {row.integer(0) != 0, row.integer(1) != 0};
 }
 
-// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db) {
-    ok_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~Transaction() {
-    if (ok_ && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  bool ok() const { return ok_; }
-  bool commit() {
-    done_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    return done_;
-  }
-
- private:
-  sqlite3* db_;
-  bool ok_ = false;
-  bool done_ = false;
-};
-
 }  // namespace
 
+std::string cutStoredText(std::string_view text) {
+  if (text.size() <= kMaxStoredTextBytes) return std::string(text);
+  size_t keep = kMaxStoredTextBytes;
+  // Not in the middle of a UTF-8 sequence: continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(text.substr(0, keep)) + "[cut: " + std::to_string(text.size()) +
+         " bytes received]";
+}
+
 std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* error,
-                                       int64_t maxRowsPerTable) {
+                                       const StorageLimits& limits, Logger log) {
+  std::string ignored;
+  if (!error) error = &ignored;
   // The database holds account data: a new file is made private before SQLite opens it (its
   // journal files take the same mode).
   if (path != ":memory:" && !path.empty() && path.rfind("file:", 0) != 0) {
@@ -206,7 +265,7 @@ std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* err
     if (fd >= 0) {
       ::close(fd);
     } else if (errno != EEXIST) {
-      if (error) *error = "cannot create database " + path + ": " + std::strerror(errno);
+      *error = "cannot create database " + path + ": " + std::strerror(errno);
       return nullptr;
     }
   }
@@ -214,33 +273,80 @@ std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* err
   int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    if (error) *error = "cannot open database " + path + ": " + sqlite3_errstr(rc);
+    *error = "cannot open database " + path + ": " + sqlite3_errstr(rc);
     sqlite3_close(db);
     return nullptr;
   }
-  std::unique_ptr<Storage> storage(new Storage(db, maxRowsPerTable));
+  std::unique_ptr<Storage> storage(new Storage(db, limits, std::move(log)));
   sqlite3_busy_timeout(db, 5000);
-  // WAL lets readers of another process (sqlite3 on the command line) look while the server
-  // writes; an in-memory database keeps its own journal mode.
-  const char* setup[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                         "PRAGMA foreign_keys=ON", kSchema};
+  // The server holds its database exclusively while it runs. In WAL mode SQLite otherwise shares
+  // its index of the log with other programs through a "-shm" file that it maps into memory: a
+  // program that truncates that file (or holds a write lock) would stop or kill the server (a
+  // bus error is not an error SQLite can return). Taken before WAL mode begins, the exclusive
+  // lock keeps that index in the server's own memory, and no other program can open the
+  // database meanwhile. The first statement takes the lock: when another program holds one,
+  // opening fails after the busy time-out.
+  const std::string budget =
+      "PRAGMA max_page_count = " + std::to_string(limits.maxBytes / kPageBytes);
+  const char* setup[] = {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA page_size=4096",
+                         "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                         "PRAGMA foreign_keys=ON",
+                         // After a checkpoint the log is cut back to this size.
+                         "PRAGMA journal_size_limit=4194304", budget.c_str(), kSchema,
+                         // Takes the lock now even when the schema was there already.
+                         "BEGIN EXCLUSIVE; COMMIT"};
   for (const char* sql : setup) {
     if (!storage->exec(sql)) {
-      if (error) *error = "cannot prepare database " + path + ": " + sqlite3_errmsg(db);
+      *error = "cannot prepare database " + path + ": " + sqlite3_errmsg(db);
       return nullptr;
     }
+  }
+  for (size_t table = 0; table < std::size(kReportTables); ++table) {
+    Statement usage(*storage, kReportTables[table].usage);
+    auto counted = usage.one([](Row& row) { return Usage{row.integer(0), row.integer(1)}; });
+    if (!counted) {
+      *error = "cannot read database " + path + ": " + sqlite3_errmsg(db);
+      return nullptr;
+    }
+    storage->usage_[table] = *counted;
   }
   return storage;
 }
 
-Storage::Storage(sqlite3* db, int64_t maxRowsPerTable)
-    : db_(db), maxRowsPerTable_(maxRowsPerTable) {}
+Storage::Storage(sqlite3* db, const StorageLimits& limits, Logger log)
+    : db_(db), limits_(limits), log_(std::move(log)) {}
 
-bool Storage::trimAfterInsert(const char* sql) {
-  // Ids grow with every insert, so the rows to drop are those more than the bound below the
-  // newest id; the primary key makes this a range delete.
-  Statement trim(*this, sql);
-  return trim.bind(sqlite3_last_insert_rowid(db_) - maxRowsPerTable_).run();
+void Storage::logFailure(const char* what) {
+  if (log_) log_(std::string("storage: ") + what + ": " + escapeForLog(sqlite3_errmsg(db_)));
+}
+
+bool Storage::addReport(ReportTable table, int64_t bytes, const std::function<bool()>& insert) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(*this);
+  if (!transaction.ok()) return false;
+  Usage usage = usage_[table];
+  usage.rows += 1;
+  usage.bytes += bytes;
+  const int64_t maxBytes = limits_.maxBytes / kReportShareOfBudget;
+  auto within = [&] { return usage.rows <= limits_.maxRowsPerTable && usage.bytes <= maxBytes; };
+  if (!within()) {
+    // The oldest rows go first, so that their room serves the new one even when the database is
+    // full; the primary key makes this a range delete.
+    int64_t lastId = 0;
+    {
+      Statement oldest(*this, kReportTables[table].oldest);
+      while (!within() && oldest.step() == SQLITE_ROW) {
+        lastId = oldest.integer(0);
+        usage.rows -= 1;
+        usage.bytes -= oldest.integer(1);
+      }
+    }
+    Statement trim(*this, kReportTables[table].trim);
+    if (lastId > 0 && !trim.bind(lastId).run()) return false;
+  }
+  if (!insert() || !transaction.commit()) return false;
+  usage_[table] = usage;
+  return true;
 }
 
 Storage::~Storage() {
@@ -257,6 +363,7 @@ sqlite3_stmt* Storage::prepare(const char* sql) {
   if (it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    logFailure("cannot prepare a statement");
     sqlite3_finalize(stmt);
     return nullptr;
   }
@@ -269,7 +376,7 @@ std::optional<Account> Storage::findOrCreateAccount(std::string_view gameKey,
                                                     std::string_view idpUserID,
                                                     std::string_view idpEmail) {
   std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.ok()) return std::nullopt;
   Account account;
   {
@@ -339,7 +446,7 @@ std::optional<Account> Storage::accountByUserKey(std::string_view userKey) {
 LinkResult Storage::linkIdentity(const Account& account, std::string_view idpKey,
                                  std::string_view idpUserID, std::string_view idpEmail) {
   std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.ok()) return LinkResult::kFailed;
   int64_t owner = 0;
   {
@@ -413,7 +520,7 @@ std::optional<BlockInfo> Storage::blockOf(int64_t accountId) {
 
 bool Storage::setBlock(int64_t accountId, const BlockInfo& info) {
   std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.ok()) return false;
   Statement block(*this,
                   "INSERT INTO blocks (account_id, description, start_date, end_date) "
@@ -481,7 +588,7 @@ std::optional<std::pair<Account, Tokens>> Storage::refreshSession(std::string_vi
   if (tokens.accessToken.empty() || tokens.refreshToken.empty()) return std::nullopt;
   int64_t now = nowSeconds();
   std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.ok()) return std::nullopt;
   int64_t sessionId = 0;
   Account account;
@@ -608,7 +715,7 @@ std::optional<Purchase> Storage::purchase(std::string_view paymentKey) {
 
 GrantResult Storage::grant(std::string_view paymentKey, std::string_view transactionId) {
   std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.ok()) return GrantResult::kFailed;
   {
     Statement used(*this, "SELECT payment_key FROM purchases WHERE transaction_id = ?");
@@ -640,10 +747,12 @@ std::optional<int> Storage::grantCount(int64_t accountId) {
 }
 
 bool Storage::recordPurchaseFailure(int64_t accountId, std::string_view body) {
-  std::lock_guard lock(mutex_);
-  Statement insert(
-      *this, "INSERT INTO purchase_failures (account_id, body, received_at) VALUES (?, ?, ?)");
-  return insert.bind(accountId).bind(body).bind(nowSeconds()).run();
+  const std::string stored = cutStoredText(body);
+  return addReport(kPurchaseFailures, rowBytes({stored}), [&] {
+    Statement insert(
+        *this, "INSERT INTO purchase_failures (account_id, body, received_at) VALUES (?, ?, ?)");
+    return insert.bind(accountId).bind(stored).bind(nowSeconds()).run();
+  });
 }
 
 std::optional<std::vector<Recorded>> Storage::recorded(const char* sql) {
@@ -662,14 +771,13 @@ std::optional<std::vector<Recorded>> Storage::purchaseFailures() {
 
 bool Storage::addRemoteLog(std::string_view userKey, std::string_view logType,
                            std::string_view logBody) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  if (!transaction.ok()) return false;
-  Statement insert(*this,
-                   "INSERT INTO remote_logs (user_key, log_type, log_body, received_at) "
-                   "VALUES (?, ?, ?, ?)");
-  return insert.bind(userKey).bind(logType).bind(logBody).bind(nowSeconds()).run() &&
-         trimAfterInsert("DELETE FROM remote_logs WHERE id <= ?") && transaction.commit();
+  const std::string type = cutStoredText(logType), body = cutStoredText(logBody);
+  return addReport(kRemoteLogs, rowBytes({userKey, type, body}), [&] {
+    Statement insert(*this,
+                     "INSERT INTO remote_logs (user_key, log_type, log_body, received_at) "
+                     "VALUES (?, ?, ?, ?)");
+    return insert.bind(userKey).bind(type).bind(body).bind(nowSeconds()).run();
+  });
 }
 
 std::optional<std::vector<LogEntry>> Storage::remoteLogs(int64_t afterId, int limit) {
@@ -684,12 +792,11 @@ std::optional<std::vector<LogEntry>> Storage::remoteLogs(int64_t afterId, int li
 }
 
 bool Storage::recordPromotionAction(std::string_view body) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  if (!transaction.ok()) return false;
-  Statement insert(*this, "INSERT INTO promotion_actions (body, received_at) VALUES (?, ?)");
-  return insert.bind(body).bind(nowSeconds()).run() &&
-         trimAfterInsert("DELETE FROM promotion_actions WHERE id <= ?") && transaction.commit();
+  const std::string stored = cutStoredText(body);
+  return addReport(kPromotionActions, rowBytes({stored}), [&] {
+    Statement insert(*this, "INSERT INTO promotion_actions (body, received_at) VALUES (?, ?)");
+    return insert.bind(stored).bind(nowSeconds()).run();
+  });
 }
 
 std::optional<std::vector<Recorded>> Storage::promotionActions() {
@@ -697,12 +804,11 @@ std::optional<std::vector<Recorded>> Storage::promotionActions() {
 }
 
 bool Storage::recordPushOpen(std::string_view body) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  if (!transaction.ok()) return false;
-  Statement insert(*this, "INSERT INTO push_opens (body, received_at) VALUES (?, ?)");
-  return insert.bind(body).bind(nowSeconds()).run() &&
-         trimAfterInsert("DELETE FROM push_opens WHERE id <= ?") && transaction.commit();
+  const std::string stored = cutStoredText(body);
+  return addReport(kPushOpens, rowBytes({stored}), [&] {
+    Statement insert(*this, "INSERT INTO push_opens (body, received_at) VALUES (?, ?)");
+    return insert.bind(stored).bind(nowSeconds()).run();
+  });
 }
 
 std::optional<std::vector<Recorded>> Storage::pushOpens() {

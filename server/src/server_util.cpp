@@ -58,6 +58,24 @@ int nestingDepth(std::string_view text, int limit) {
   return deepest;
 }
 
+// `text` with every byte that `keep` refuses written as `prefix` and two of `hexDigits`.
+template <typename Keep>
+std::string escapeBytes(std::string_view text, const char* prefix, const char* hexDigits,
+                        Keep keep) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (keep(c)) {
+      out += char(c);
+    } else {
+      out += prefix;
+      out += hexDigits[c >> 4];
+      out += hexDigits[c & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string randomHex(size_t bytes) {
@@ -107,34 +125,14 @@ std::string htmlEscape(std::string_view text) {
 }
 
 std::string urlEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return escapeBytes(text, "%", "0123456789ABCDEF", [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
 }
 
 std::string escapeForLog(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += char(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return escapeBytes(text, "\\x", "0123456789abcdef",
+                     [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
 }
 
 bool isLoopbackAddress(std::string_view address) {

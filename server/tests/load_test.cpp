@@ -82,13 +82,16 @@ TEST_F(ServerLimitsTest, BodiesAreLimitedAfterDecodingWhateverTheirFraming) {
     EXPECT_EQ(answer.code(), kBodyTooLarge) << c.name;
     EXPECT_EQ(storedLogs(), 0u) << c.name;
   }
-  // The same framings under the limit are decoded and stored as sent.
+  // The same framings under the limit are decoded and stored as sent (cut to the stored size,
+  // which names the whole size received).
   EXPECT_EQ(postLog(under, true, false).code(), 0);
   EXPECT_EQ(postLog(under, false, true).code(), 0);
   EXPECT_EQ(postLog(under, true, true).code(), 0);
   auto logs = server_->storage().remoteLogs(0, 10);
   ASSERT_TRUE(logs && logs->size() == 3u);
-  for (const auto& entry : *logs) EXPECT_EQ(entry.logBody.size(), kMaxBodyBytes / 2);
+  for (const auto& entry : *logs) {
+    EXPECT_EQ(entry.logBody, cutStoredText(std::string(kMaxBodyBytes / 2, 'y')));
+  }
 }
 
 TEST_F(ServerLimitsTest, UndecodableBodiesAreMalformedRequests) {
@@ -131,7 +134,7 @@ TEST_F(ServerLimitsTest, AConnectionServesManyRequests) {
 
 class ServerRecordBoundTest : public ServerTest {
  protected:
-  void configure(Config& config) override { config.maxRowsPerTable = 3; }
+  void configure(Config& config) override { config.storage.maxRowsPerTable = 3; }
 };
 
 TEST_F(ServerRecordBoundTest, ReportTablesKeepTheNewestRows) {
