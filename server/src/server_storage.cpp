@@ -196,15 +196,8 @@ class Storage::Transaction {
 
 namespace {
 
-// How a row of each table of reports is measured: its texts' bytes and a fixed share for the
-// row itself.
-#define RIDOR_REPORT_TABLE(table, texts)                             \
-  {                                                                  \
-    "SELECT COUNT(*), COALESCE(SUM(64 + " texts "), 0) FROM " table, \
-        "SELECT id, 64 + " texts " FROM " table " ORDER BY id",      \
-        "DELETE FROM " table " WHERE id <= ?"                        \
-  }
-
+// The statements that keep each table of reports within its bounds. A row counts the bytes of
+// its texts and 64 for itself.
 struct ReportTableSql {
   const char* usage;   // rows and bytes of the whole table
   const char* oldest;  // id and bytes of each row, oldest first
@@ -212,14 +205,21 @@ struct ReportTableSql {
 };
 
 constexpr ReportTableSql kReportTables[] = {
-    RIDOR_REPORT_TABLE("remote_logs",
-                       "length(CAST(user_key AS BLOB)) + length(CAST(log_type AS BLOB)) + "
-                       "length(CAST(log_body AS BLOB))"),
-    RIDOR_REPORT_TABLE("promotion_actions", "length(CAST(body AS BLOB))"),
-    RIDOR_REPORT_TABLE("push_opens", "length(CAST(body AS BLOB))"),
-    RIDOR_REPORT_TABLE("purchase_failures", "length(CAST(body AS BLOB))"),
+    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(user_key AS BLOB)) + "
+     "length(CAST(log_type AS BLOB)) + length(CAST(log_body AS BLOB))), 0) FROM remote_logs",
+     "SELECT id, 64 + length(CAST(user_key AS BLOB)) + length(CAST(log_type AS BLOB)) + "
+     "length(CAST(log_body AS BLOB)) FROM remote_logs ORDER BY id",
+     "DELETE FROM remote_logs WHERE id <= ?"},
+    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(body AS BLOB))), 0) FROM promotion_actions",
+     "SELECT id, 64 + length(CAST(body AS BLOB)) FROM promotion_actions ORDER BY id",
+     "DELETE FROM promotion_actions WHERE id <= ?"},
+    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(body AS BLOB))), 0) FROM push_opens",
+     "SELECT id, 64 + length(CAST(body AS BLOB)) FROM push_opens ORDER BY id",
+     "DELETE FROM push_opens WHERE id <= ?"},
+    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(body AS BLOB))), 0) FROM purchase_failures",
+     "SELECT id, 64 + length(CAST(body AS BLOB)) FROM purchase_failures ORDER BY id",
+     "DELETE FROM purchase_failures WHERE id <= ?"},
 };
-#undef RIDOR_REPORT_TABLE
 
 // SQLite pages of new databases.
 constexpr int64_t kPageBytes = 4096;
@@ -286,14 +286,19 @@ std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* err
   // lock keeps that index in the server's own memory, and no other program can open the
   // database meanwhile. The first statement takes the lock: when another program holds one,
   // opening fails after the busy time-out.
+  //
+  // The budget is SQLite's largest page count; after a checkpoint the log is cut back to 4 MiB.
+  // The empty exclusive transaction takes the lock even when the schema was there already.
   const std::string budget =
       "PRAGMA max_page_count = " + std::to_string(limits.maxBytes / kPageBytes);
-  const char* setup[] = {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA page_size=4096",
-                         "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+  const char* setup[] = {"PRAGMA locking_mode=EXCLUSIVE",
+                         "PRAGMA page_size=4096",
+                         "PRAGMA journal_mode=WAL",
+                         "PRAGMA synchronous=NORMAL",
                          "PRAGMA foreign_keys=ON",
-                         // After a checkpoint the log is cut back to this size.
-                         "PRAGMA journal_size_limit=4194304", budget.c_str(), kSchema,
-                         // Takes the lock now even when the schema was there already.
+                         "PRAGMA journal_size_limit=4194304",
+                         budget.c_str(),
+                         kSchema,
                          "BEGIN EXCLUSIVE; COMMIT"};
   for (const char* sql : setup) {
     if (!storage->exec(sql)) {
