@@ -14,6 +14,7 @@
 #include "sdk/core/MVLog.h"
 #include "sdk/core/MVUtil.h"
 #include "sdk/core/RIDOR.h"
+#include "testsupport/admin_client.h"
 #include "testsupport/temp_home.h"
 
 namespace testsupport {
@@ -122,6 +123,12 @@ class PlatformTest : public DeviceTest {
   }
 
   ridor::server::PlatformServer& server() { return *server_; }
+  // An admin request to the server, as an operator sends it (with the admin secret); a POST
+  // sends `body` as JSON.
+  httplib::Result admin(const std::string& method, const std::string& path,
+                        const nlohmann::json& body = nlohmann::json::object()) {
+    return adminRequest(*server_, method, path, body);
+  }
   // How many requests the server has answered whose line ("POST /v1.0/auth/refresh 200")
   // starts with `prefix`.
   int requestsStartingWith(const std::string& prefix) {

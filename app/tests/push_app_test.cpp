@@ -2,7 +2,6 @@
 // push, pushes typed at the console, a launch from a push, and a push sent
 // through the platform server's admin interface to the logged-in user.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -98,16 +97,13 @@ TEST_F(PushProgramTest, APushSentThroughTheAdminInterfaceReachesTheLoggedInApp) 
   ASSERT_TRUE(account);
   ASSERT_FALSE(server().storage().pushKey(account->id).value_or("").empty());
 
-  httplib::Client admin(server().baseUrl());
-  admin.set_ca_cert_path(server().caCertPath());
-  admin.enable_server_certificate_verification(true);
   const json push = {{"userKey", userKey},
                      {"payload",
                       {{"aps", {{"alert", "Stage 3 is open"}}},
                        {"linktype", "app"},
                        {"linkurl", "ridor://stage/3"},
                        {"pushidx", "77"}}}};
-  auto sent = admin.Post("/admin/push", push.dump(), "application/json");
+  auto sent = admin("POST", "/admin/push", push);
   ASSERT_TRUE(sent);
   ASSERT_EQ(sent->status, 200) << sent->body;
 

@@ -2,7 +2,7 @@
 //
 //   ridor-platform-server --config server/sample-config.json --db run/platform.db
 //       --tls-dir run/tls [--host 127.0.0.1] [--port 8443]
-//   ridor-platform-server --config ... --db ... --http --port 0
+//   ridor-platform-server --config ... --db ... --http --admin-secret FILE --port 0
 //
 // When ready it prints one line, "listening on <base address>", and serves until SIGINT or
 // SIGTERM, then shuts down and exits 0.
@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
                                    "directory of the local CA and server certificate (made once)");
   auto* httpOption = app.add_flag("--http", http, "serve plain HTTP instead of HTTPS");
   tlsOption->excludes(httpOption);
+  app.add_option("--admin-secret", options.adminSecretFile,
+                 "file the admin secret is written to (default: DIR/admin-secret of --tls-dir)");
   app.add_option("--host", options.host, "address to listen on")->capture_default_str();
   options.port = 8443;
   app.add_option("--port", options.port, "port to listen on; 0 picks a free one")
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   if (!http && options.tlsDir.empty()) {
     std::cerr << "ridor-platform-server: give --tls-dir DIR for HTTPS, or --http\n";
+    return 2;
+  }
+  if (http && options.adminSecretFile.empty()) {
+    std::cerr << "ridor-platform-server: give --admin-secret FILE with --http\n";
     return 2;
   }
   options.https = !http;

@@ -81,9 +81,11 @@ Handler faultable(Context& context, Action action) {
   });
 }
 
-PlatformServer::PlatformServer(ServerOptions options, std::unique_ptr<Storage> storage)
+PlatformServer::PlatformServer(ServerOptions options, std::unique_ptr<Storage> storage,
+                               std::string adminSecret)
     : options_(std::move(options)),
       storage_(std::move(storage)),
+      adminSecret_(std::move(adminSecret)),
       // A quarter of the handler threads at most wait for pushes; the rest serve requests.
       pushes_(std::make_unique<PushHub>(std::max<size_t>(1, options_.threads / 4))) {}
 
@@ -107,7 +109,22 @@ std::unique_ptr<PlatformServer> PlatformServer::create(ServerOptions options, st
     tls = ensureTlsMaterial(options.tlsDir, error);
     if (!tls) return nullptr;
   }
-  auto storage = Storage::open(options.dbPath, error, options.config.maxRowsPerTable);
+  // Admin requests must show a secret that only those who can read this file (or this process)
+  // know: being a loopback peer is not enough, since any page a browser on this machine shows is
+  // one.
+  if (options.adminSecretFile.empty() && options.https) {
+    options.adminSecretFile = options.tlsDir + "/admin-secret";
+  }
+  std::string adminSecret = randomHex(32);
+  if (adminSecret.empty()) {
+    *error = "cannot make the admin secret";
+    return nullptr;
+  }
+  if (!options.adminSecretFile.empty() &&
+      !writeFileAtomically(options.adminSecretFile, adminSecret, 0600, error)) {
+    return nullptr;
+  }
+  auto storage = Storage::open(options.dbPath, error, options.config.storage, options.requestLog);
   if (!storage) return nullptr;
 
   // A peer that goes away while an answer is being written must not end the process.
@@ -123,9 +140,11 @@ std::unique_ptr<PlatformServer> PlatformServer::create(ServerOptions options, st
   http.maxConnections = options.maxConnections;
   http.workerThreads = std::max<size_t>(options.threads, 2);
   if (options.requestLog) {
-    // The path only: queries can carry tokens (coupon page, Graph profile).
+    // The path only: queries can carry tokens (coupon page, Graph profile). What the client sent
+    // is escaped, so that it cannot make lines of its own or reach the terminal as controls.
     http.logger = [log = options.requestLog](const Request& req, const Response& res) {
-      log(req.method + " " + req.path + " " + std::to_string(res.status));
+      log(escapeForLog(req.method) + " " + escapeForLog(req.path) + " " +
+          std::to_string(res.status));
     };
   }
   auto transport = HttpServer::create(std::move(http), error);
@@ -149,7 +168,7 @@ std::unique_ptr<PlatformServer> PlatformServer::create(ServerOptions options, st
   });
 
   std::unique_ptr<PlatformServer> server(
-      new PlatformServer(std::move(options), std::move(storage)));
+      new PlatformServer(std::move(options), std::move(storage), std::move(adminSecret)));
   server->http_ = std::move(transport);
   return server;
 }
@@ -176,7 +195,8 @@ bool PlatformServer::bind(std::string* error) {
   baseUrl_ = std::string(options_.https ? "https" : "http") + "://" + urlHost + ":" +
              std::to_string(port_);
 
-  context_.reset(new Context{options_.config, *storage_, faults_, *pushes_, baseUrl_, port_});
+  context_.reset(
+      new Context{options_.config, *storage_, faults_, *pushes_, baseUrl_, port_, adminSecret_});
   registerApi(*http_, *context_);
   registerPages(*http_, *context_);
   registerAdmin(*http_, *context_);

@@ -25,6 +25,9 @@ namespace ridor::server {
 // Largest request body accepted; larger ones are answered 413 with code 1004.
 constexpr size_t kMaxBodyBytes = 256 * 1024;
 
+// The request header that carries the admin secret.
+inline constexpr const char* kAdminSecretHeader = "x-admin-secret";
+
 struct ServerOptions {
   Config config;
   std::string dbPath = ":memory:";
@@ -32,6 +35,10 @@ struct ServerOptions {
   int port = 0;  // 0 picks a free port
   bool https = true;
   std::string tlsDir;  // required with https
+  // Where the admin secret, made anew at every start, is written (mode 0600). Empty: beside the
+  // TLS material (`tlsDir`/admin-secret) with https; over plain HTTP, then, only this process
+  // knows it (adminSecret()).
+  std::string adminSecretFile;
   // Threads that run request handlers; connections are served by a few I/O threads besides.
   size_t threads = 64;
   // A connection must complete each request head within this time (also the longest idle time
@@ -39,7 +46,8 @@ struct ServerOptions {
   std::chrono::milliseconds headDeadline{10'000};
   // Open connections at most; 0: below the process's open-file limit (see HttpOptions).
   size_t maxConnections = 0;
-  // Receives one line per request (method, path without query, status); none when empty.
+  // Receives one line per request (method, path without query, status) and one per storage
+  // failure ("storage: ..."); none when empty.
   std::function<void(const std::string&)> requestLog;
 };
 
@@ -67,17 +75,23 @@ class PlatformServer {
   // The CA certificate clients should trust (empty over plain HTTP).
   std::string caCertPath() const;
 
+  // What admin requests must carry in the kAdminSecretHeader header.
+  const std::string& adminSecret() const { return adminSecret_; }
+  // The file it was written to (empty when none).
+  const std::string& adminSecretFile() const { return options_.adminSecretFile; }
+
   Storage& storage() { return *storage_; }
   FaultInjector& faults() { return faults_; }
   PushHub& pushes() { return *pushes_; }
   const Config& config() const { return options_.config; }
 
  private:
-  PlatformServer(ServerOptions options, std::unique_ptr<Storage> storage);
+  PlatformServer(ServerOptions options, std::unique_ptr<Storage> storage, std::string adminSecret);
   void registerRoutes();
 
   ServerOptions options_;
   std::unique_ptr<Storage> storage_;
+  std::string adminSecret_;
   FaultInjector faults_;
   std::unique_ptr<PushHub> pushes_;
   std::unique_ptr<Context> context_;

@@ -15,7 +15,7 @@ enum ResultCode : int {
   kUnknownGame = 1003,       // game key not in the configuration
   kBodyTooLarge = 1004,      // body over the payload limit (HTTP 413)
   kUnknownRequest = 1005,    // no such path or method (HTTP 404)
-  kForbidden = 1006,         // admin request from an address that is not loopback (HTTP 403)
+  kForbidden = 1006,         // admin request refused: not loopback, no secret, another site (403)
   kUriTooLong = 1007,        // request address (path and query) over the limit (HTTP 414)
   kTooManyListeners = 1008,  // push channel: as many devices listen as the server allows (HTTP 503)
   kInternalError = 1500,     // storage failure or another fault of the server (HTTP 500)

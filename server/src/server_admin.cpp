@@ -1,5 +1,10 @@
 // The admin interface for tests and the load-test harness. It answers only peers on a loopback
-// address, whatever address the server listens on.
+// address, whatever address the server listens on, that show the admin secret the server made at
+// start; never a request a browser sends for a page of another site; and bodies only as JSON.
+#include <openssl/crypto.h>
+#include <strings.h>
+
+#include "platform_server.h"
 #include "server_handlers.h"
 #include "server_util.h"
 
@@ -161,13 +166,46 @@ void sendPush(Context& c, const Request& req, Response& res) {
   sendJson(res, success({{"listeners", listeners}}));
 }
 
+bool sameSecret(const std::string& expected, const std::string& given) {
+  return !expected.empty() && given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// Why an admin request is refused; empty when it may go on. A page that a browser on this machine
+// shows is a loopback peer too, and a browser may send it a simple request (a text body, no
+// preflight) to any address: what the browser says about the request's origin refuses it, and the
+// secret, which no page can know, refuses the rest.
+std::optional<std::string> refusal(const Context& c, const Request& req) {
+  if (!isLoopbackAddress(req.remoteAddress)) return "the admin interface answers loopback only";
+  const std::string site = req.header("Sec-Fetch-Site");
+  if (!site.empty() && site != "same-origin" && site != "none") {
+    return "the admin interface does not answer requests of other sites";
+  }
+  if (req.headers.count("Origin") > 0 && req.header("Origin") != c.baseUrl) {
+    return "the admin interface does not answer requests of other sites";
+  }
+  if (!sameSecret(c.adminSecret, req.header(kAdminSecretHeader))) {
+    return std::string("the admin interface needs the admin secret in ") + kAdminSecretHeader;
+  }
+  return std::nullopt;
+}
+
+// Whether the body is declared as JSON ("application/json", parameters allowed).
+bool declaredJson(const Request& req) {
+  std::string type = req.header("Content-Type");
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  return ::strcasecmp(type.c_str(), "application/json") == 0;
+}
+
 }  // namespace
 
 void registerAdmin(HttpServer& server, Context& context) {
   auto route = [&context](Action action) -> Handler {
     return [&context, action](const Request& req, Response& res) {
-      if (!isLoopbackAddress(req.remoteAddress)) {
-        return sendError(res, kForbidden, "the admin interface answers loopback only", 403);
+      if (auto why = refusal(context, req)) return sendError(res, kForbidden, *why, 403);
+      if (req.method == "POST" && !declaredJson(req)) {
+        return sendError(res, kMalformedBody, "admin bodies must be application/json", 415);
       }
       action(context, req, res);
     };

@@ -154,8 +154,14 @@ Config readConfig(const json& root) {
   }
   if (const json* storage = member(root, "storage")) {
     requireObject(*storage, "storage");
-    config.maxRowsPerTable = count(*storage, "maxRowsPerTable", "storage", config.maxRowsPerTable,
-                                   int64_t(1) << 40, "rows");
+    config.storage.maxRowsPerTable =
+        count(*storage, "maxRowsPerTable", "storage", config.storage.maxRowsPerTable,
+              int64_t(1) << 40, "rows");
+    config.storage.maxBytes =
+        count(*storage, "maxBytes", "storage", config.storage.maxBytes, int64_t(1) << 44, "bytes");
+    if (config.storage.maxBytes < kMinStorageBytes) {
+      fail("storage.maxBytes", "expected at least " + std::to_string(kMinStorageBytes) + " bytes");
+    }
   }
   if (const json* blocked = member(root, "blockedAccounts")) {
     if (!blocked->is_array()) fail("blockedAccounts", "expected a list");

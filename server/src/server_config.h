@@ -49,6 +49,18 @@ struct GraphIdentity {
   nlohmann::json profile;
 };
 
+// How much the server's database may hold.
+struct StorageLimits {
+  // Rows kept in each table of what clients report (remote log, promotion actions, push opens,
+  // purchase failures); the oldest are dropped beyond it.
+  int64_t maxRowsPerTable = 100'000;
+  // The database's byte budget: writes that would pass it fail. Each table of reports keeps at
+  // most a sixteenth of it, dropping its oldest rows.
+  int64_t maxBytes = int64_t(1) << 30;
+};
+// Smallest budget the configuration accepts: the schema and a little of everything fit.
+constexpr int64_t kMinStorageBytes = int64_t(1) << 20;
+
 // Longest token lifetime the configuration accepts (ten years): expiry times stay far from the
 // limits of the integer that holds them.
 constexpr int64_t kMaxTokenLifetimeSeconds = int64_t(10) * 365 * 24 * 3600;
@@ -58,9 +70,7 @@ struct Config {
   std::string receiptKey;
   int64_t accessTokenLifetimeSeconds = 3600;
   int64_t refreshTokenLifetimeSeconds = 30 * 24 * 3600;
-  // Rows kept in each table of what clients report (remote log, promotion actions, push opens);
-  // the oldest are dropped beyond it.
-  int64_t maxRowsPerTable = 100'000;
+  StorageLimits storage;
   std::vector<BlockRule> blockedAccounts;
   std::vector<GraphIdentity> graphIdentities;
 

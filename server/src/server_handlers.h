@@ -21,6 +21,7 @@ struct Context {
   PushHub& pushes;
   std::string baseUrl;  // e.g. https://127.0.0.1:8443
   int port = 0;
+  std::string adminSecret;  // what admin requests must carry
 };
 
 // Wraps a handler so that faults armed for the request's path hit it first.

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <tuple>
 
 #include "server_util.h"
 
@@ -100,7 +102,7 @@ constexpr uint64_t kSweepEvery = 256;
 // A cached prepared statement, bound in order and reset when it goes out of scope.
 class Storage::Statement {
  public:
-  Statement(Storage& storage, const char* sql) : stmt_(storage.prepare(sql)) {}
+  Statement(Storage& storage, const char* sql) : storage_(storage), stmt_(storage.prepare(sql)) {}
   ~Statement() {
     if (stmt_) {
       sqlite3_reset(stmt_);
@@ -129,9 +131,30 @@ class Storage::Statement {
     return *this;
   }
 
-  // SQLITE_ROW, SQLITE_DONE, or an error code.
-  int step() { return !stmt_ || failed_ ? SQLITE_ERROR : sqlite3_step(stmt_); }
+  // SQLITE_ROW, SQLITE_DONE, or an error code (logged).
+  int step() {
+    if (!stmt_ || failed_) return SQLITE_ERROR;
+    int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) storage_.logFailure("a statement failed");
+    return rc;
+  }
   bool run() { return step() == SQLITE_DONE; }
+
+  // The first row as `read` makes it of the statement; empty when there is none or on failure.
+  template <typename Read>
+  auto one(Read read) -> std::optional<decltype(read(*this))> {
+    if (step() != SQLITE_ROW) return std::nullopt;
+    return read(*this);
+  }
+  // Every row as `read` makes it of the statement; empty on failure.
+  template <typename Read>
+  auto each(Read read) -> std::optional<std::vector<decltype(read(*this))>> {
+    std::vector<decltype(read(*this))> rows;
+    int rc;
+    while ((rc = step()) == SQLITE_ROW) rows.push_back(read(*this));
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return rows;
+  }
 
   int64_t integer(int column) { return sqlite3_column_int64(stmt_, column); }
   std::string text(int column) {
@@ -142,38 +165,99 @@ class Storage::Statement {
   }
 
  private:
+  Storage& storage_;
   sqlite3_stmt* stmt_;
   int index_ = 0;
   bool failed_ = false;
 };
 
-namespace {
-
-// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
-class Transaction {
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed. Failures are logged.
+class Storage::Transaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db) {
-    ok_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  explicit Transaction(Storage& storage) : storage_(storage) {
+    ok_ = storage_.exec("BEGIN IMMEDIATE");
+    if (!ok_) storage_.logFailure("cannot begin a transaction");
   }
   ~Transaction() {
-    if (ok_ && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (ok_ && !done_) storage_.exec("ROLLBACK");
   }
   bool ok() const { return ok_; }
   bool commit() {
-    done_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    done_ = storage_.exec("COMMIT");
+    if (!done_) storage_.logFailure("cannot commit");
     return done_;
   }
 
  private:
-  sqlite3* db_;
+  Storage& storage_;
   bool ok_ = false;
   bool done_ = false;
 };
 
+namespace {
+
+// The statements that keep each table of reports within its bounds. A row counts the bytes of
+// its texts and 64 for itself.
+struct ReportTableSql {
+  const char* usage;   // rows and bytes of the whole table
+  const char* oldest;  // id and bytes of each row, oldest first
+  const char* trim;    // drops the rows up to an id
+};
+
+constexpr ReportTableSql kReportTables[] = {
+    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(user_key AS BLOB)) + "
+     "length(CAST(log_type AS BLOB)) + length(CAST(log_body AS BLOB))), 0) FROM remote_logs",
+     "SELECT id, 64 + length(CAST(user_key AS BLOB)) + length(CAST(log_type AS BLOB)) + "
+     "length(CAST(log_body AS BLOB)) FROM remote_logs ORDER BY id",
+     "DELETE FROM remote_logs WHERE id <= ?"},
+    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(body AS BLOB))), 0) FROM promotion_actions",
+     "SELECT id, 64 + length(CAST(body AS BLOB)) FROM promotion_actions ORDER BY id",
+     "DELETE FROM promotion_actions WHERE id <= ?"},
+    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(body AS BLOB))), 0) FROM push_opens",
+     "SELECT id, 64 + length(CAST(body AS BLOB)) FROM push_opens ORDER BY id",
+     "DELETE FROM push_opens WHERE id <= ?"},
+    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(body AS BLOB))), 0) FROM purchase_failures",
+     "SELECT id, 64 + length(CAST(body AS BLOB)) FROM purchase_failures ORDER BY id",
+     "DELETE FROM purchase_failures WHERE id <= ?"},
+};
+
+// SQLite pages of new databases.
+constexpr int64_t kPageBytes = 4096;
+
+// Each table of reports may hold this fraction of the database's budget, so that reports (sent
+// without a token) never take the room that accounts and sessions need.
+constexpr int64_t kReportShareOfBudget = 16;
+
+// What a new row of reports counts (as the table's `oldest` statement measures it).
+int64_t rowBytes(std::initializer_list<std::string_view> texts) {
+  int64_t bytes = 64;
+  for (std::string_view text : texts) bytes += int64_t(text.size());
+  return bytes;
+}
+
+Account readAccount(Storage::Row& row) {
+  return {row.integer(0), row.text(1), row.text(2)};
+}
+
+Consents readConsents(Storage::Row& row) {
+  return {row.integer(0) != 0, row.integer(1) != 0};
+}
+
 }  // namespace
 
+std::string cutStoredText(std::string_view text) {
+  if (text.size() <= kMaxStoredTextBytes) return std::string(text);
+  size_t keep = kMaxStoredTextBytes;
+  // Not in the middle of a UTF-8 sequence: continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(text.substr(0, keep)) + "[cut: " + std::to_string(text.size()) +
+         " bytes received]";
+}
+
 std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* error,
-                                       int64_t maxRowsPerTable) {
+                                       const StorageLimits& limits, Logger log) {
+  std::string ignored;
+  if (!error) error = &ignored;
   // The database holds account data: a new file is made private before SQLite opens it (its
   // journal files take the same mode).
   if (path != ":memory:" && !path.empty() && path.rfind("file:", 0) != 0) {
@@ -181,7 +265,7 @@ std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* err
     if (fd >= 0) {
       ::close(fd);
     } else if (errno != EEXIST) {
-      if (error) *error = "cannot create database " + path + ": " + std::strerror(errno);
+      *error = "cannot create database " + path + ": " + std::strerror(errno);
       return nullptr;
     }
   }
@@ -189,33 +273,85 @@ std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* err
   int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    if (error) *error = "cannot open database " + path + ": " + sqlite3_errstr(rc);
+    *error = "cannot open database " + path + ": " + sqlite3_errstr(rc);
     sqlite3_close(db);
     return nullptr;
   }
-  std::unique_ptr<Storage> storage(new Storage(db, maxRowsPerTable));
+  std::unique_ptr<Storage> storage(new Storage(db, limits, std::move(log)));
   sqlite3_busy_timeout(db, 5000);
-  // WAL lets readers of another process (sqlite3 on the command line) look while the server
-  // writes; an in-memory database keeps its own journal mode.
-  const char* setup[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                         "PRAGMA foreign_keys=ON", kSchema};
+  // The server holds its database exclusively while it runs. In WAL mode SQLite otherwise shares
+  // its index of the log with other programs through a "-shm" file that it maps into memory: a
+  // program that truncates that file (or holds a write lock) would stop or kill the server (a
+  // bus error is not an error SQLite can return). Taken before WAL mode begins, the exclusive
+  // lock keeps that index in the server's own memory, and no other program can open the
+  // database meanwhile. The first statement takes the lock: when another program holds one,
+  // opening fails after the busy time-out.
+  //
+  // The budget is SQLite's largest page count; after a checkpoint the log is cut back to 4 MiB.
+  // The empty exclusive transaction takes the lock even when the schema was there already.
+  const std::string budget =
+      "PRAGMA max_page_count = " + std::to_string(limits.maxBytes / kPageBytes);
+  const char* setup[] = {"PRAGMA locking_mode=EXCLUSIVE",
+                         "PRAGMA page_size=4096",
+                         "PRAGMA journal_mode=WAL",
+                         "PRAGMA synchronous=NORMAL",
+                         "PRAGMA foreign_keys=ON",
+                         "PRAGMA journal_size_limit=4194304",
+                         budget.c_str(),
+                         kSchema,
+                         "BEGIN EXCLUSIVE; COMMIT"};
   for (const char* sql : setup) {
     if (!storage->exec(sql)) {
-      if (error) *error = "cannot prepare database " + path + ": " + sqlite3_errmsg(db);
+      *error = "cannot prepare database " + path + ": " + sqlite3_errmsg(db);
       return nullptr;
     }
+  }
+  for (size_t table = 0; table < std::size(kReportTables); ++table) {
+    Statement usage(*storage, kReportTables[table].usage);
+    auto counted = usage.one([](Row& row) { return Usage{row.integer(0), row.integer(1)}; });
+    if (!counted) {
+      *error = "cannot read database " + path + ": " + sqlite3_errmsg(db);
+      return nullptr;
+    }
+    storage->usage_[table] = *counted;
   }
   return storage;
 }
 
-Storage::Storage(sqlite3* db, int64_t maxRowsPerTable)
-    : db_(db), maxRowsPerTable_(maxRowsPerTable) {}
+Storage::Storage(sqlite3* db, const StorageLimits& limits, Logger log)
+    : db_(db), limits_(limits), log_(std::move(log)) {}
 
-bool Storage::trimAfterInsert(const char* sql) {
-  // Ids grow with every insert, so the rows to drop are those more than the bound below the
-  // newest id; the primary key makes this a range delete.
-  Statement trim(*this, sql);
-  return trim.bind(sqlite3_last_insert_rowid(db_) - maxRowsPerTable_).run();
+void Storage::logFailure(const char* what) {
+  if (log_) log_(std::string("storage: ") + what + ": " + escapeForLog(sqlite3_errmsg(db_)));
+}
+
+bool Storage::addReport(ReportTable table, int64_t bytes, const std::function<bool()>& insert) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(*this);
+  if (!transaction.ok()) return false;
+  Usage usage = usage_[table];
+  usage.rows += 1;
+  usage.bytes += bytes;
+  const int64_t maxBytes = limits_.maxBytes / kReportShareOfBudget;
+  auto within = [&] { return usage.rows <= limits_.maxRowsPerTable && usage.bytes <= maxBytes; };
+  if (!within()) {
+    // The oldest rows go first, so that their room serves the new one even when the database is
+    // full; the primary key makes this a range delete.
+    int64_t lastId = 0;
+    {
+      Statement oldest(*this, kReportTables[table].oldest);
+      while (!within() && oldest.step() == SQLITE_ROW) {
+        lastId = oldest.integer(0);
+        usage.rows -= 1;
+        usage.bytes -= oldest.integer(1);
+      }
+    }
+    Statement trim(*this, kReportTables[table].trim);
+    if (lastId > 0 && !trim.bind(lastId).run()) return false;
+  }
+  if (!insert() || !transaction.commit()) return false;
+  usage_[table] = usage;
+  return true;
 }
 
 Storage::~Storage() {
@@ -232,6 +368,7 @@ sqlite3_stmt* Storage::prepare(const char* sql) {
   if (it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    logFailure("cannot prepare a statement");
     sqlite3_finalize(stmt);
     return nullptr;
   }
@@ -244,7 +381,7 @@ std::optional<Account> Storage::findOrCreateAccount(std::string_view gameKey,
                                                     std::string_view idpUserID,
                                                     std::string_view idpEmail) {
   std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.ok()) return std::nullopt;
   Account account;
   {
@@ -301,22 +438,20 @@ std::optional<Account> Storage::accountByIdentity(std::string_view gameKey, std:
                  "JOIN accounts a ON a.id = i.account_id "
                  "WHERE i.game_key = ? AND i.idp_key = ? AND i.idp_user_id = ?");
   find.bind(gameKey).bind(idpKey).bind(idpUserID);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return Account{find.integer(0), find.text(1), find.text(2)};
+  return find.one(readAccount);
 }
 
 std::optional<Account> Storage::accountByUserKey(std::string_view userKey) {
   std::lock_guard lock(mutex_);
   Statement find(*this, "SELECT id, user_key, game_key FROM accounts WHERE user_key = ?");
   find.bind(userKey);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return Account{find.integer(0), find.text(1), find.text(2)};
+  return find.one(readAccount);
 }
 
 LinkResult Storage::linkIdentity(const Account& account, std::string_view idpKey,
                                  std::string_view idpUserID, std::string_view idpEmail) {
   std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.ok()) return LinkResult::kFailed;
   int64_t owner = 0;
   {
@@ -364,13 +499,7 @@ std::optional<std::vector<Identity>> Storage::identities(int64_t accountId) {
                  "SELECT idp_key, idp_user_id, idp_email FROM identities "
                  "WHERE account_id = ? ORDER BY linked_at, rowid");
   list.bind(accountId);
-  std::vector<Identity> result;
-  int rc;
-  while ((rc = list.step()) == SQLITE_ROW) {
-    result.push_back({list.text(0), list.text(1), list.text(2)});
-  }
-  if (rc != SQLITE_DONE) return std::nullopt;
-  return result;
+  return list.each([](Row& row) { return Identity{row.text(0), row.text(1), row.text(2)}; });
 }
 
 bool Storage::setPushKey(int64_t accountId, std::string_view pushKey) {
@@ -383,8 +512,7 @@ std::optional<std::string> Storage::pushKey(int64_t accountId) {
   std::lock_guard lock(mutex_);
   Statement query(*this, "SELECT push_key FROM accounts WHERE id = ?");
   query.bind(accountId);
-  if (query.step() != SQLITE_ROW) return std::nullopt;
-  return query.text(0);
+  return query.one([](Row& row) { return row.text(0); });
 }
 
 std::optional<BlockInfo> Storage::blockOf(int64_t accountId) {
@@ -392,13 +520,12 @@ std::optional<BlockInfo> Storage::blockOf(int64_t accountId) {
   Statement find(*this,
                  "SELECT description, start_date, end_date FROM blocks WHERE account_id = ?");
   find.bind(accountId);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return BlockInfo{find.text(0), find.text(1), find.text(2)};
+  return find.one([](Row& row) { return BlockInfo{row.text(0), row.text(1), row.text(2)}; });
 }
 
 bool Storage::setBlock(int64_t accountId, const BlockInfo& info) {
   std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.ok()) return false;
   Statement block(*this,
                   "INSERT INTO blocks (account_id, description, start_date, end_date) "
@@ -449,8 +576,7 @@ std::optional<Account> Storage::accountForAccessTokenLocked(std::string_view acc
                  "JOIN accounts a ON a.id = s.account_id "
                  "WHERE s.access_hash = ? AND s.access_expires > ?");
   find.bind(sha256Hex(accessToken)).bind(nowSeconds());
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return Account{find.integer(0), find.text(1), find.text(2)};
+  return find.one(readAccount);
 }
 
 std::optional<Account> Storage::accountForAccessToken(std::string_view accessToken) {
@@ -467,7 +593,7 @@ std::optional<std::pair<Account, Tokens>> Storage::refreshSession(std::string_vi
   if (tokens.accessToken.empty() || tokens.refreshToken.empty()) return std::nullopt;
   int64_t now = nowSeconds();
   std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.ok()) return std::nullopt;
   int64_t sessionId = 0;
   Account account;
@@ -477,9 +603,11 @@ std::optional<std::pair<Account, Tokens>> Storage::refreshSession(std::string_vi
                    "JOIN accounts a ON a.id = s.account_id "
                    "WHERE s.refresh_hash = ? AND s.refresh_expires > ? AND a.game_key = ?");
     find.bind(sha256Hex(refreshToken)).bind(now).bind(gameKey);
-    if (find.step() != SQLITE_ROW) return std::nullopt;
-    sessionId = find.integer(0);
-    account = {find.integer(1), find.text(2), find.text(3)};
+    auto found = find.one([](Row& row) {
+      return std::pair{row.integer(0), Account{row.integer(1), row.text(2), row.text(3)}};
+    });
+    if (!found) return std::nullopt;
+    std::tie(sessionId, account) = *found;
   }
   Statement update(*this,
                    "UPDATE sessions SET access_hash = ?, access_expires = ?, refresh_hash = ?, "
@@ -521,8 +649,7 @@ std::optional<Consents> Storage::accountConsents(int64_t accountId) {
   Statement find(*this,
                  "SELECT allow_notice, allow_night FROM account_consents WHERE account_id = ?");
   find.bind(accountId);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return Consents{find.integer(0) != 0, find.integer(1) != 0};
+  return find.one(readConsents);
 }
 
 std::optional<Consents> Storage::deviceConsents(std::string_view gameKey,
@@ -532,8 +659,7 @@ std::optional<Consents> Storage::deviceConsents(std::string_view gameKey,
                  "SELECT allow_notice, allow_night FROM device_consents "
                  "WHERE game_key = ? AND device_key = ?");
   find.bind(gameKey).bind(deviceKey);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  return Consents{find.integer(0) != 0, find.integer(1) != 0};
+  return find.one(readConsents);
 }
 
 bool Storage::updateAccountConsents(int64_t accountId, std::optional<bool> allowNotice,
@@ -585,15 +711,16 @@ std::optional<Purchase> Storage::purchase(std::string_view paymentKey) {
                  "SELECT payment_key, account_id, product_key, transaction_id FROM purchases "
                  "WHERE payment_key = ?");
   find.bind(paymentKey);
-  if (find.step() != SQLITE_ROW) return std::nullopt;
-  Purchase result{find.text(0), find.integer(1), find.text(2), false, find.text(3)};
-  result.granted = !result.transactionId.empty();
-  return result;
+  return find.one([](Row& row) {
+    Purchase result{row.text(0), row.integer(1), row.text(2), false, row.text(3)};
+    result.granted = !result.transactionId.empty();
+    return result;
+  });
 }
 
 GrantResult Storage::grant(std::string_view paymentKey, std::string_view transactionId) {
   std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.ok()) return GrantResult::kFailed;
   {
     Statement used(*this, "SELECT payment_key FROM purchases WHERE transaction_id = ?");
@@ -621,27 +748,24 @@ std::optional<int> Storage::grantCount(int64_t accountId) {
                   "SELECT COUNT(*) FROM purchases WHERE account_id = ? AND "
                   "transaction_id IS NOT NULL");
   count.bind(accountId);
-  if (count.step() != SQLITE_ROW) return std::nullopt;
-  return int(count.integer(0));
+  return count.one([](Row& row) { return int(row.integer(0)); });
 }
 
 bool Storage::recordPurchaseFailure(int64_t accountId, std::string_view body) {
-  std::lock_guard lock(mutex_);
-  Statement insert(
-      *this, "INSERT INTO purchase_failures (account_id, body, received_at) VALUES (?, ?, ?)");
-  return insert.bind(accountId).bind(body).bind(nowSeconds()).run();
+  const std::string stored = cutStoredText(body);
+  return addReport(kPurchaseFailures, rowBytes({stored}), [&] {
+    Statement insert(
+        *this, "INSERT INTO purchase_failures (account_id, body, received_at) VALUES (?, ?, ?)");
+    return insert.bind(accountId).bind(stored).bind(nowSeconds()).run();
+  });
 }
 
 std::optional<std::vector<Recorded>> Storage::recorded(const char* sql) {
   std::lock_guard lock(mutex_);
   Statement list(*this, sql);
-  std::vector<Recorded> result;
-  int rc;
-  while ((rc = list.step()) == SQLITE_ROW) {
-    result.push_back({list.integer(0), list.integer(1), list.text(2), list.text(3)});
-  }
-  if (rc != SQLITE_DONE) return std::nullopt;
-  return result;
+  return list.each([](Row& row) {
+    return Recorded{row.integer(0), row.integer(1), row.text(2), row.text(3)};
+  });
 }
 
 std::optional<std::vector<Recorded>> Storage::purchaseFailures() {
@@ -652,14 +776,13 @@ std::optional<std::vector<Recorded>> Storage::purchaseFailures() {
 
 bool Storage::addRemoteLog(std::string_view userKey, std::string_view logType,
                            std::string_view logBody) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  if (!transaction.ok()) return false;
-  Statement insert(*this,
-                   "INSERT INTO remote_logs (user_key, log_type, log_body, received_at) "
-                   "VALUES (?, ?, ?, ?)");
-  return insert.bind(userKey).bind(logType).bind(logBody).bind(nowSeconds()).run() &&
-         trimAfterInsert("DELETE FROM remote_logs WHERE id <= ?") && transaction.commit();
+  const std::string type = cutStoredText(logType), body = cutStoredText(logBody);
+  return addReport(kRemoteLogs, rowBytes({userKey, type, body}), [&] {
+    Statement insert(*this,
+                     "INSERT INTO remote_logs (user_key, log_type, log_body, received_at) "
+                     "VALUES (?, ?, ?, ?)");
+    return insert.bind(userKey).bind(type).bind(body).bind(nowSeconds()).run();
+  });
 }
 
 std::optional<std::vector<LogEntry>> Storage::remoteLogs(int64_t afterId, int limit) {
@@ -668,22 +791,17 @@ std::optional<std::vector<LogEntry>> Storage::remoteLogs(int64_t afterId, int li
                  "SELECT id, received_at, user_key, log_type, log_body FROM remote_logs "
                  "WHERE id > ? ORDER BY id LIMIT ?");
   list.bind(afterId).bind(int64_t(limit));
-  std::vector<LogEntry> result;
-  int rc;
-  while ((rc = list.step()) == SQLITE_ROW) {
-    result.push_back({list.integer(0), list.integer(1), list.text(2), list.text(3), list.text(4)});
-  }
-  if (rc != SQLITE_DONE) return std::nullopt;
-  return result;
+  return list.each([](Row& row) {
+    return LogEntry{row.integer(0), row.integer(1), row.text(2), row.text(3), row.text(4)};
+  });
 }
 
 bool Storage::recordPromotionAction(std::string_view body) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  if (!transaction.ok()) return false;
-  Statement insert(*this, "INSERT INTO promotion_actions (body, received_at) VALUES (?, ?)");
-  return insert.bind(body).bind(nowSeconds()).run() &&
-         trimAfterInsert("DELETE FROM promotion_actions WHERE id <= ?") && transaction.commit();
+  const std::string stored = cutStoredText(body);
+  return addReport(kPromotionActions, rowBytes({stored}), [&] {
+    Statement insert(*this, "INSERT INTO promotion_actions (body, received_at) VALUES (?, ?)");
+    return insert.bind(stored).bind(nowSeconds()).run();
+  });
 }
 
 std::optional<std::vector<Recorded>> Storage::promotionActions() {
@@ -691,12 +809,11 @@ std::optional<std::vector<Recorded>> Storage::promotionActions() {
 }
 
 bool Storage::recordPushOpen(std::string_view body) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(db_);
-  if (!transaction.ok()) return false;
-  Statement insert(*this, "INSERT INTO push_opens (body, received_at) VALUES (?, ?)");
-  return insert.bind(body).bind(nowSeconds()).run() &&
-         trimAfterInsert("DELETE FROM push_opens WHERE id <= ?") && transaction.commit();
+  const std::string stored = cutStoredText(body);
+  return addReport(kPushOpens, rowBytes({stored}), [&] {
+    Statement insert(*this, "INSERT INTO push_opens (body, received_at) VALUES (?, ?)");
+    return insert.bind(stored).bind(nowSeconds()).run();
+  });
 }
 
 std::optional<std::vector<Recorded>> Storage::pushOpens() {

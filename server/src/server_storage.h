@@ -2,13 +2,22 @@
 // consents, blocks, purchases and the records of what clients report.
 //
 // One connection, serialised by a mutex: every public operation is safe to call from any thread.
-// Every statement is parameterised. Tokens are stored only as SHA-256 hashes. A failed statement
-// makes the operation return an empty value (or false); it never throws.
+// The database is held exclusively while it is open (no other program can lock it, or reach the
+// log's index, which stays in this process's memory). Every statement is parameterised. Tokens
+// are stored only as SHA-256 hashes. A failed statement makes the operation return an empty value
+// (or false) and is logged with SQLite's reason; it never throws.
+//
+// Size: the database stays within `StorageLimits::maxBytes` (then writes fail). Each table of
+// what clients report (remote log, promotion actions, push opens, purchase failures) keeps at
+// most `maxRowsPerTable` rows and a sixteenth of that budget, dropping its oldest rows; the texts
+// stored there are cut at kMaxStoredTextBytes.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,17 +81,25 @@ struct Recorded {
   std::string body;
 };
 
+// Longest text stored from a report; longer ones are cut there and marked (cutStoredText).
+constexpr size_t kMaxStoredTextBytes = 16 * 1024;
+// The first kMaxStoredTextBytes of `text` (not cutting a UTF-8 sequence) followed by
+// "[cut: N bytes received]"; shorter texts as they are.
+std::string cutStoredText(std::string_view text);
+
 enum class LinkResult { kLinked, kAlreadyLinked, kTakenByOther, kFailed };
 enum class GrantResult { kGranted, kAlreadyGranted, kTransactionUsed, kPurchaseCompleted, kFailed };
 
 class Storage {
  public:
+  using Logger = std::function<void(const std::string&)>;
+
   // Opens (creating when needed) the database at `path` (":memory:" for a private in-memory one)
-  // and creates the schema. A new database file is readable by its owner only. The tables of
-  // what clients report keep at most `maxRowsPerTable` rows each, dropping the oldest. Empty with
-  // `error` set when that fails.
+  // and creates the schema. A new database file is readable by its owner only. Failures of later
+  // operations are told to `log`. Empty with `error` set when that fails (also when another
+  // program holds a lock on the database beyond the busy time-out).
   static std::unique_ptr<Storage> open(const std::string& path, std::string* error,
-                                       int64_t maxRowsPerTable = 100'000);
+                                       const StorageLimits& limits = {}, Logger log = {});
   ~Storage();
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
@@ -145,12 +162,23 @@ class Storage {
   bool recordPushOpen(std::string_view body);
   std::optional<std::vector<Recorded>> pushOpens();
 
- private:
+  // A prepared statement and the row it reads (defined in the source file).
   class Statement;
-  Storage(sqlite3* db, int64_t maxRowsPerTable);
-  // Drops the oldest rows of a table of reported records beyond the bound, right after an insert
-  // into it; `sql` deletes the rows whose id is at most its one parameter.
-  bool trimAfterInsert(const char* sql);
+  using Row = Statement;
+
+ private:
+  class Transaction;
+  enum ReportTable { kRemoteLogs, kPromotionActions, kPushOpens, kPurchaseFailures };
+  struct Usage {
+    int64_t rows = 0;
+    int64_t bytes = 0;
+  };
+
+  Storage(sqlite3* db, const StorageLimits& limits, Logger log);
+  // Runs `insert` (one row of `bytes` into `table`) and drops the table's oldest rows beyond its
+  // bounds, in one transaction.
+  bool addReport(ReportTable table, int64_t bytes, const std::function<bool()>& insert);
+  void logFailure(const char* what);
   sqlite3_stmt* prepare(const char* sql);
   bool exec(const char* sql);
   std::optional<std::vector<Recorded>> recorded(const char* sql);
@@ -158,7 +186,9 @@ class Storage {
 
   std::mutex mutex_;
   sqlite3* db_;
-  int64_t maxRowsPerTable_;
+  StorageLimits limits_;
+  Logger log_;
+  std::array<Usage, 4> usage_{};
   std::map<const char*, sqlite3_stmt*> statements_;
   uint64_t sessionsCreated_ = 0;
 };

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "server_util.h"
+
 namespace ridor::server {
 namespace {
 
@@ -50,34 +52,6 @@ std::string pem(const std::function<int(BIO*)>& write) {
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
   return size > 0 ? std::string(data, size_t(size)) : std::string();
-}
-
-// Writes the whole file under a temporary name and renames it into place, so that a reader never
-// sees half a file.
-bool writeFile(const std::string& path, const std::string& content, mode_t mode,
-               std::string* error) {
-  std::string temporary = path + ".tmp" + std::to_string(getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    *error = "cannot write " + temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = fchmod(fd, mode) == 0;
-  size_t written = 0;
-  while (ok && written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) written += size_t(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
@@ -150,7 +124,8 @@ bool writeCertAndKey(X509* cert, const std::string& certPath, EVP_PKEY* key,
     *error = "cannot encode " + certPath;
     return false;
   }
-  return writeFile(keyPath, keyPem, 0600, error) && writeFile(certPath, certPem, 0644, error);
+  return writeFileAtomically(keyPath, keyPem, 0600, error) &&
+         writeFileAtomically(certPath, certPem, 0644, error);
 }
 
 }  // namespace

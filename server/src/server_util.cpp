@@ -1,12 +1,17 @@
 #include "server_util.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 namespace ridor::server {
@@ -51,6 +56,24 @@ int nestingDepth(std::string_view text, int limit) {
     }
   }
   return deepest;
+}
+
+// `text` with every byte that `keep` refuses written as `prefix` and two of `hexDigits`.
+template <typename Keep>
+std::string escapeBytes(std::string_view text, const char* prefix, const char* hexDigits,
+                        Keep keep) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (keep(c)) {
+      out += char(c);
+    } else {
+      out += prefix;
+      out += hexDigits[c >> 4];
+      out += hexDigits[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -102,18 +125,14 @@ std::string htmlEscape(std::string_view text) {
 }
 
 std::string urlEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return escapeBytes(text, "%", "0123456789ABCDEF", [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
+}
+
+std::string escapeForLog(std::string_view text) {
+  return escapeBytes(text, "\\x", "0123456789abcdef",
+                     [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
 }
 
 bool isLoopbackAddress(std::string_view address) {
@@ -153,6 +172,32 @@ nlohmann::json substituteBase(const nlohmann::json& value, std::string_view base
     return copy;
   }
   return value;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode,
+                         std::string* error) {
+  std::string temporary = path + ".tmp" + std::to_string(getpid());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    *error = "cannot write " + temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = fchmod(fd, mode) == 0;
+  size_t written = 0;
+  while (ok && written < content.size()) {
+    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) written += size_t(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ridor::server

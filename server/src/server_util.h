@@ -1,5 +1,7 @@
-// Small helpers of the platform server: random tokens, hashing, escaping, address checks.
+// Small helpers of the platform server: random tokens, hashing, escaping, address checks, files.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -24,12 +26,21 @@ std::string htmlEscape(std::string_view text);
 // Percent-encoding of everything but RFC 3986 unreserved characters.
 std::string urlEncode(std::string_view text);
 
+// `text` with every byte that is not printable ASCII, and the backslash, written as \xHH: a log
+// line stays one line of plain text whatever a client sent.
+std::string escapeForLog(std::string_view text);
+
 // Whether a peer address (as the HTTP library reports it) is a loopback address: 127.0.0.0/8,
 // ::1, or 127.0.0.0/8 mapped into IPv6.
 bool isLoopbackAddress(std::string_view address);
 
 // Parses a request body that must be a JSON object nested at most `maxDepth` levels deep.
 std::optional<nlohmann::json> parseJsonObject(std::string_view body, int maxDepth = 16);
+
+// Writes the whole file under a temporary name with `mode` and renames it into place, so that a
+// reader never sees half a file. False with `error` set on failure.
+bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode,
+                         std::string* error);
 
 // Replaces every "{base}" in every text value (recursively) with `base`.
 nlohmann::json substituteBase(const nlohmann::json& value, std::string_view base);

@@ -139,7 +139,7 @@ TEST_F(ServerAccountsTest, LinkFlowFollowsTheAccountsIdentities) {
 
 TEST_F(ServerAccountsTest, ExpiredAccessTokenAnswers901AndARefreshRestoresAccess) {
   Session session = guestLogin("device-H");
-  ASSERT_EQ(post("/admin/tokens/expire", {{"userKey", session.userKey}}).code(), 0);
+  ASSERT_EQ(admin("POST", "/admin/tokens/expire", {{"userKey", session.userKey}}).code(), 0);
 
   EXPECT_EQ(get("/v1.0/terms/agree", session.accessToken).code(), kInvalidAccessToken);
   EXPECT_EQ(authCheck(session.accessToken).code(), kInvalidAccessToken);
@@ -160,7 +160,8 @@ TEST_F(ServerAccountsTest, ExpiredAccessTokenAnswers901AndARefreshRestoresAccess
 
 TEST_F(ServerAccountsTest, ExpiredRefreshTokenCannotRenewTheSession) {
   Session session = guestLogin("device-I");
-  ASSERT_EQ(post("/admin/tokens/expire", {{"userKey", session.userKey}, {"which", "both"}}).code(),
+  ASSERT_EQ(admin("POST", "/admin/tokens/expire", {{"userKey", session.userKey}, {"which", "both"}})
+                .code(),
             0);
   EXPECT_EQ(authCheck(session.accessToken).code(), kInvalidAccessToken);
   EXPECT_EQ(authRefresh(session.refreshToken).code(), kInvalidRefreshToken);
@@ -239,10 +240,11 @@ TEST_F(ServerAccountsTest, BlockedAccountsAnswer100WithTheBlockDetails) {
 
   // Blocked through the admin interface: its sessions end at once.
   Session session = guestLogin("device-M");
-  ASSERT_EQ(post("/admin/block", {{"userKey", session.userKey},
-                                  {"description", "Chargeback"},
-                                  {"startDate", "2024-02-01"},
-                                  {"endDate", "2024-03-01"}})
+  ASSERT_EQ(admin("POST", "/admin/block",
+                  {{"userKey", session.userKey},
+                   {"description", "Chargeback"},
+                   {"startDate", "2024-02-01"},
+                   {"endDate", "2024-03-01"}})
                 .code(),
             0);
   Answer blocked = post("/v1.0/account/login", loginBody("device-M"));
@@ -253,7 +255,7 @@ TEST_F(ServerAccountsTest, BlockedAccountsAnswer100WithTheBlockDetails) {
   EXPECT_EQ(authCheck(session.accessToken).code(), kInvalidAccessToken);
   EXPECT_EQ(authRefresh(session.refreshToken).code(), kInvalidRefreshToken);
 
-  ASSERT_EQ(post("/admin/unblock", {{"userKey", session.userKey}}).code(), 0);
+  ASSERT_EQ(admin("POST", "/admin/unblock", {{"userKey", session.userKey}}).code(), 0);
   Answer again = post("/v1.0/account/login", loginBody("device-M"));
   EXPECT_EQ(again.code(), 0);
   EXPECT_EQ(again.text("userKey"), session.userKey);

@@ -202,7 +202,7 @@ TEST_F(ServerContentTest, RemoteLogEntriesAreStoredWithTheirUser) {
   EXPECT_EQ(post("/v1.0/log/sdk", {{"logType", "Logout"}}, "stale-token").code(), 0);
   EXPECT_EQ(post("/v1.0/log/sdk", {{"logType", 7}}).code(), kBadField);
 
-  Answer logs = get("/admin/logs");
+  Answer logs = admin("GET", "/admin/logs");
   ASSERT_EQ(logs.code(), 0);
   const json& entries = logs.json["entries"];
   ASSERT_EQ(entries.size(), 3u);
@@ -215,7 +215,7 @@ TEST_F(ServerContentTest, RemoteLogEntriesAreStoredWithTheirUser) {
   EXPECT_EQ(entries[2]["logType"], "Logout");
 
   // Reading on from the last entry seen.
-  Answer later = get("/admin/logs?after=" + std::to_string(int(entries[1]["id"])));
+  Answer later = admin("GET", "/admin/logs?after=" + std::to_string(int(entries[1]["id"])));
   ASSERT_EQ(later.json["entries"].size(), 1u);
   EXPECT_EQ(later.json["entries"][0]["logType"], "Logout");
 }

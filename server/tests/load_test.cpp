@@ -82,13 +82,16 @@ TEST_F(ServerLimitsTest, BodiesAreLimitedAfterDecodingWhateverTheirFraming) {
     EXPECT_EQ(answer.code(), kBodyTooLarge) << c.name;
     EXPECT_EQ(storedLogs(), 0u) << c.name;
   }
-  // The same framings under the limit are decoded and stored as sent.
+  // The same framings under the limit are decoded and stored as sent (cut to the stored size,
+  // which names the whole size received).
   EXPECT_EQ(postLog(under, true, false).code(), 0);
   EXPECT_EQ(postLog(under, false, true).code(), 0);
   EXPECT_EQ(postLog(under, true, true).code(), 0);
   auto logs = server_->storage().remoteLogs(0, 10);
   ASSERT_TRUE(logs && logs->size() == 3u);
-  for (const auto& entry : *logs) EXPECT_EQ(entry.logBody.size(), kMaxBodyBytes / 2);
+  for (const auto& entry : *logs) {
+    EXPECT_EQ(entry.logBody, cutStoredText(std::string(kMaxBodyBytes / 2, 'y')));
+  }
 }
 
 TEST_F(ServerLimitsTest, UndecodableBodiesAreMalformedRequests) {
@@ -131,40 +134,38 @@ TEST_F(ServerLimitsTest, AConnectionServesManyRequests) {
 
 class ServerRecordBoundTest : public ServerTest {
  protected:
-  void configure(Config& config) override { config.maxRowsPerTable = 3; }
+  void configure(Config& config) override { config.storage.maxRowsPerTable = 3; }
 };
 
 TEST_F(ServerRecordBoundTest, ReportTablesKeepTheNewestRows) {
   Storage& storage = server_->storage();
+  const std::string token = guestLogin("device-bound").accessToken;
+  auto bodies = [](const std::vector<Recorded>& rows) {
+    std::vector<std::string> logBodies;
+    for (const auto& row : rows) logBodies.push_back(json::parse(row.body).value("logBody", ""));
+    return logBodies;
+  };
   const struct {
     const char* path;
     std::function<std::vector<std::string>()> stored;
   } tables[] = {
       {"/v1.0/log/sdk",
        [&] {
-         std::vector<std::string> bodies;
+         std::vector<std::string> logBodies;
          for (const auto& entry : storage.remoteLogs(0, 100).value_or(std::vector<LogEntry>{}))
-           bodies.push_back(entry.logBody);
-         return bodies;
+           logBodies.push_back(entry.logBody);
+         return logBodies;
        }},
       {"/v1.0/Promotion/Action.aspx?",
-       [&] {
-         std::vector<std::string> bodies;
-         for (const auto& entry : storage.promotionActions().value_or(std::vector<Recorded>{}))
-           bodies.push_back(json::parse(entry.body).value("logBody", ""));
-         return bodies;
-       }},
+       [&] { return bodies(storage.promotionActions().value_or(std::vector<Recorded>{})); }},
       {"/v1.0/data/push/openPush.aspx?",
-       [&] {
-         std::vector<std::string> bodies;
-         for (const auto& entry : storage.pushOpens().value_or(std::vector<Recorded>{}))
-           bodies.push_back(json::parse(entry.body).value("logBody", ""));
-         return bodies;
-       }},
+       [&] { return bodies(storage.pushOpens().value_or(std::vector<Recorded>{})); }},
+      {"/v1.0/purchase/logfail",
+       [&] { return bodies(storage.purchaseFailures().value_or(std::vector<Recorded>{})); }},
   };
   for (const auto& table : tables) {
     for (int i = 1; i <= 5; ++i) {
-      ASSERT_EQ(post(table.path, {{"logBody", std::to_string(i)}}).code(), 0) << table.path;
+      ASSERT_EQ(post(table.path, {{"logBody", std::to_string(i)}}, token).code(), 0) << table.path;
     }
     EXPECT_EQ(table.stored(), (std::vector<std::string>{"3", "4", "5"})) << table.path;
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -18,12 +19,14 @@ extern char** environ;
 namespace ridor::server::testing {
 namespace {
 
+using nlohmann::json;
+
 const std::string kProgram = std::string(RIDOR_BINARY_DIR) + "/bin/ridor-platform-server";
 
-// The program as a child process, its standard output on a pipe.
+// The program as a child process, its standard output on a pipe, its standard error to a file.
 class Child {
  public:
-  explicit Child(std::vector<std::string> args) {
+  explicit Child(std::vector<std::string> args, const std::string& errorFile = "/dev/null") {
     args.insert(args.begin(), kProgram);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -33,7 +36,8 @@ class Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
       pid_ = -1;
     }
@@ -80,13 +84,15 @@ class Child {
 TEST(ServerProgram, AnnouncesItsAddressServesAndStopsCleanlyOnSignals) {
   TempDir dir;
   const std::string tls = (dir.path() / "tls").string();
+  const std::string secretFile = (dir.path() / "admin-secret").string();
   const struct {
     std::vector<std::string> args;
     const char* scheme;
     int signal;
+    std::string secretFile;
   } cases[] = {
-      {{"--http"}, "http://", SIGTERM},
-      {{"--tls-dir", tls}, "https://", SIGINT},
+      {{"--http", "--admin-secret", secretFile}, "http://", SIGTERM, secretFile},
+      {{"--tls-dir", tls}, "https://", SIGINT, tls + "/admin-secret"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--config", sampleConfigPath(),
@@ -107,6 +113,12 @@ TEST(ServerProgram, AnnouncesItsAddressServesAndStopsCleanlyOnSignals) {
     auto info = client.Get("/Field/SDK/info/info.json");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->status, 200);
+    // The admin interface opens with the secret the program wrote.
+    std::ifstream in(c.secretFile);
+    std::string secret((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto faults = client.Get("/admin/faults", {{kAdminSecretHeader, secret}});
+    ASSERT_TRUE(faults);
+    EXPECT_EQ(faults->status, 200) << faults->body;
 
     kill(child.pid(), c.signal);
     EXPECT_EQ(child.wait(), 0);
@@ -154,18 +166,65 @@ TEST(ServerProgram, RefusesToStartWithoutWhatItNeeds) {
   const std::string db = (dir.path() / "platform.db").string();
   const std::string badConfig = (dir.path() / "bad.json").string();
   std::ofstream(badConfig) << "{\"games\":[]}";
+  const std::string secret = (dir.path() / "admin-secret").string();
   const std::vector<std::string> cases[] = {
       {"--config", sampleConfigPath(), "--db", db},  // neither --tls-dir nor --http
       {"--config", sampleConfigPath(), "--db", db, "--http", "--tls-dir", dir.path().string()},
-      {"--config", badConfig, "--db", db, "--http"},
-      {"--config", sampleConfigPath(), "--db", "/nonexistent/dir/platform.db", "--http"},
-      {"--db", db, "--http"},
+      {"--config", sampleConfigPath(), "--db", db, "--http"},  // where would the secret go?
+      {"--config", badConfig, "--db", db, "--http", "--admin-secret", secret},
+      {"--config", sampleConfigPath(), "--db", "/nonexistent/dir/platform.db", "--http",
+       "--admin-secret", secret},
+      {"--config", sampleConfigPath(), "--db", db, "--http", "--admin-secret",
+       "/nonexistent/dir/admin-secret"},
+      {"--db", db, "--http", "--admin-secret", secret},
   };
   for (const auto& args : cases) {
     Child child(args);
     ASSERT_GT(child.pid(), 0);
     EXPECT_EQ(child.firstLine(), "");
     EXPECT_NE(child.wait(), 0);
+  }
+}
+
+TEST(ServerProgram, OutlivesWhatOtherProgramsDoToTheFilesBesideItsDatabase) {
+  TempDir dir;
+  const std::filesystem::path db = dir.path() / "platform.db";
+  const std::string errors = (dir.path() / "server.err").string();
+  Child child({"--config", sampleConfigPath(), "--db", db.string(), "--http", "--admin-secret",
+               (dir.path() / "admin-secret").string(), "--port", "0"},
+              errors);
+  ASSERT_GT(child.pid(), 0);
+  const std::string line = child.firstLine();
+  ASSERT_EQ(line.rfind("listening on http://", 0), 0u) << line;
+  httplib::Client client(line.substr(std::string("listening on ").size()));
+  auto login = [&](const std::string& device) {
+    const json body = {{"idpKey", "1"}, {"gameKey", kGameKey}, {"deviceKey", device}};
+    return toAnswer(client.Post("/v1.0/account/login", body.dump(), "application/json"));
+  };
+  ASSERT_EQ(login("device-0").code(), 0);
+
+  // The index of the write-ahead log is the server's own memory, not a file that others map.
+  EXPECT_FALSE(std::filesystem::exists(db.string() + "-shm"));
+  for (const char* suffix : {"-shm", "-wal"}) {
+    const std::filesystem::path file = db.string() + suffix;
+    if (!std::filesystem::exists(file)) continue;
+    std::filesystem::resize_file(file, 0);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  }
+  bool failed = false;
+  for (int i = 1; i <= 3; ++i) {
+    const Answer answer = login("device-" + std::to_string(i));
+    ASSERT_TRUE(answer.received) << i;
+    EXPECT_TRUE(answer.code() == 0 || answer.code() == kInternalError) << answer.body;
+    failed = failed || answer.code() == kInternalError;
+  }
+  // Still serving, and it ends as asked.
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait(), 0);
+  if (failed) {
+    std::ifstream in(errors);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("[server] storage: "), std::string::npos) << log;
   }
 }
 

@@ -41,7 +41,7 @@ TEST_F(ServerPushTest, APushSentToAnAccountReachesTheDeviceListeningWithItsToken
   // Another token hears nothing.
   EXPECT_EQ(listen("PUSH-KEY-B", 0).json["pushes"], json::array());
   // Whether or not the listener waits yet, it collects the push.
-  const Answer sent = post("/admin/push", {{"userKey", userKey}, {"payload", payload}});
+  const Answer sent = admin("POST", "/admin/push", {{"userKey", userKey}, {"payload", payload}});
   ASSERT_EQ(sent.code(), 0) << sent.body;
   ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
   const Answer got = waiting.get();
@@ -49,14 +49,17 @@ TEST_F(ServerPushTest, APushSentToAnAccountReachesTheDeviceListeningWithItsToken
   EXPECT_EQ(got.json["pushes"], json::array({payload}));
 
   // A push sent while nobody listens waits for the next request, in order.
-  ASSERT_EQ(post("/admin/push", {{"userKey", userKey}, {"payload", {{"n", 1}}}}).code(), 0);
-  ASSERT_EQ(post("/admin/push", {{"userKey", userKey}, {"payload", {{"n", 2}}}}).code(), 0);
+  ASSERT_EQ(admin("POST", "/admin/push", {{"userKey", userKey}, {"payload", {{"n", 1}}}}).code(),
+            0);
+  ASSERT_EQ(admin("POST", "/admin/push", {{"userKey", userKey}, {"payload", {{"n", 2}}}}).code(),
+            0);
   EXPECT_EQ(listen("PUSH-KEY-A", 0).json["pushes"], json::array({{{"n", 1}}, {{"n", 2}}}));
   EXPECT_EQ(listen("PUSH-KEY-A", 0).json["pushes"], json::array());
 
   // A later login with another token moves the account's pushes to it.
   loginWithPushKey("device-push", "PUSH-KEY-C");
-  ASSERT_EQ(post("/admin/push", {{"userKey", userKey}, {"payload", {{"n", 3}}}}).code(), 0);
+  ASSERT_EQ(admin("POST", "/admin/push", {{"userKey", userKey}, {"payload", {{"n", 3}}}}).code(),
+            0);
   EXPECT_EQ(listen("PUSH-KEY-C", 0).json["pushes"], json::array({{{"n", 3}}}));
 }
 
@@ -72,22 +75,22 @@ TEST_F(ServerPushTest, PushRequestsAreChecked) {
   } cases[] = {
       {"no push token",
        [&] {
-         return post("/admin/push", {{"userKey", withoutToken}, {"payload", payload}});
+         return admin("POST", "/admin/push", {{"userKey", withoutToken}, {"payload", payload}});
        },
        404, kNoPushKey},
       {"unknown user",
        [&] {
-         return post("/admin/push", {{"userKey", "nobody"}, {"payload", payload}});
+         return admin("POST", "/admin/push", {{"userKey", "nobody"}, {"payload", payload}});
        },
        404, kUnknownUser},
       {"payload not an object",
        [&] {
-         return post("/admin/push", {{"userKey", withToken}, {"payload", "text"}});
+         return admin("POST", "/admin/push", {{"userKey", withToken}, {"payload", "text"}});
        },
        400, kBadField},
       {"no payload",
        [&] {
-         return post("/admin/push", {{"userKey", withToken}});
+         return admin("POST", "/admin/push", {{"userKey", withToken}});
        },
        400, kBadField},
       {"listen without a token", [&] { return listen("", 0); }, 400, kBadField},

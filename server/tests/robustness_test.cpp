@@ -1,4 +1,5 @@
 // Bad input, concurrency, plain HTTP and persistence.
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -134,6 +135,41 @@ TEST_F(ServerRobustnessTest, ConcurrentVerificationsOfOneReceiptGrantOnce) {
   EXPECT_EQ(granted, 1);
 }
 
+class ServerRequestLogTest : public ServerTest {
+ protected:
+  void configureServer(ServerOptions& options) override {
+    options.requestLog = [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(ServerRequestLogTest, EachRequestIsOneLineOfPlainTextWhateverItsPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      // A line of its own, and a terminal's screen cleared.
+      {"/nothing%0a[server]%20POST%20/admin/push%20200%0d%1b[2J",
+       R"(GET /nothing\x0a[server] POST /admin/push 200\x0d\x1b[2J 404)"},
+      // A backslash cannot pass for an escape.
+      {"/a%5cx0a", R"(GET /a\x5cx0a 404)"},
+      {"/%00%7f%c2%9b%e2%80%ae", R"(GET /\x00\x7f\xc2\x9b\xe2\x80\xae 404)"},
+  };
+  auto http = client();
+  http->set_url_encode(false);
+  for (const auto& [target, line] : cases) {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.clear();
+    }
+    auto answer = toAnswer(http->Get(target));
+    EXPECT_EQ(answer.status, 404) << target;
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(lines_, std::vector<std::string>{line}) << target;
+  }
+}
+
 class ServerPlainHttpTest : public ServerTest {
  protected:
   void SetUp() override {
@@ -147,7 +183,8 @@ TEST_F(ServerPlainHttpTest, ServesTheSameRequestsOverHttpWhenAsked) {
   EXPECT_EQ(get("/Field/SDK/info/info.json").json["ServerInfo"][0]["ip"], server_->baseUrl());
   Session session = guestLogin("device-http");
   EXPECT_EQ(get("/v1.0/terms/agree", session.accessToken).code(), 0);
-  ASSERT_EQ(post("/admin/faults", {{"path", "/v1.0/dashboards"}, {"kind", "drop"}}).code(), 0);
+  ASSERT_EQ(admin("POST", "/admin/faults", {{"path", "/v1.0/dashboards"}, {"kind", "drop"}}).code(),
+            0);
   EXPECT_FALSE(get("/v1.0/dashboards").received);
   EXPECT_EQ(get("/v1.0/dashboards").code(), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "testsupport/admin_client.h"
+
 namespace ridor::server::testing {
 
 using nlohmann::json;
@@ -103,8 +105,9 @@ Answer ServerTest::postRaw(const std::string& path, const std::string& body,
   return toAnswer(client()->Post(path.c_str(), headers(token), body, "application/json"));
 }
 
-Answer ServerTest::del(const std::string& path) const {
-  return toAnswer(client()->Delete(path.c_str()));
+Answer ServerTest::admin(const std::string& method, const std::string& path, const json& body,
+                         const httplib::Headers& headers) const {
+  return toAnswer(testsupport::adminRequest(*server_, method, path, body, headers));
 }
 
 json ServerTest::loginBody(const std::string& deviceKey) const {

@@ -69,7 +69,10 @@ class ServerTest : public ::testing::Test {
               const std::string& token = "") const;
   Answer postRaw(const std::string& path, const std::string& body,
                  const std::string& token = "") const;
-  Answer del(const std::string& path) const;
+  // An admin request with the server's admin secret; a POST sends `body` as JSON.
+  Answer admin(const std::string& method, const std::string& path,
+               const nlohmann::json& body = nlohmann::json::object(),
+               const httplib::Headers& headers = {}) const;
 
   // A guest login that must succeed.
   Session guestLogin(const std::string& deviceKey);

@@ -60,15 +60,10 @@ TEST_F(TokenTest, RenewalStoresTheNewTokensAndTheResendCarriesThem) {
 
 TEST_F(TokenTest, TwoOperationsRefusedAtOnceShareOneRenewalAndBothSucceed) {
   // Expired through the server's admin interface, as an operator would.
-  device::URLRequest expire;
-  expire.url = server().baseUrl() + "/admin/tokens/expire";
-  expire.method = "POST";
-  expire.setHeader("Content-Type", "application/json");
-  expire.body =
-      nlohmann::json{{"userKey", *RIDOR::getUser()->platformUID}, {"which", "access"}}.dump();
-  const auto expired = device::URLLoader::shared().sendSynchronous(expire);
-  ASSERT_TRUE(expired.response);
-  ASSERT_EQ(expired.response->statusCode, 200) << expired.data;
+  const auto expired = admin("POST", "/admin/tokens/expire",
+                             {{"userKey", *RIDOR::getUser()->platformUID}, {"which", "access"}});
+  ASSERT_TRUE(expired);
+  ASSERT_EQ(expired->status, 200) << expired->body;
   const int renewalsBefore = requestsStartingWith("POST /v1.0/auth/refresh");
 
   std::optional<bool> status;
