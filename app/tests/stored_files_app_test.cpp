@@ -54,69 +54,72 @@ const StoredFile kStoredFiles[] = {
      R"({"senderID": 1, "token": "abc"})", true},
 };
 
-struct Damage {
+// How a file is damaged: `text` in its place, a folder in its place, or the
+// file's own `wrongTypes`.
+struct DamageCase {
   const char* name;
-  std::string text;  // empty with `folder`
+  std::string text;
   bool folder = false;
+  bool wrongTypes = false;
 };
 
-const std::vector<Damage>& damages() {
-  static const std::vector<Damage> table = {
-      {"truncated", R"({"uuid": "0F)"},
-      {"empty", ""},
-      {"garbage", "\x89PNG\r\n\x1a\n\xff\xfe{{"},
-      {"list", R"([{"uuid": "0F"}])"},
-      {"deep", nested(50000)},
-      {"deep in an object", R"({"deep": )" + nested(50000) + "}"},
-      {"folder", "", true},
+const std::vector<DamageCase>& damages() {
+  static const std::vector<DamageCase> table = {
+      {"Truncated", R"({"uuid": "0F)"},
+      {"Empty", ""},
+      {"Garbage", "\x89PNG\r\n\x1a\n\xff\xfe{{"},
+      {"List", R"([{"uuid": "0F"}])"},
+      {"Deep", nested(50000)},
+      {"DeepInAnObject", R"({"deep": )" + nested(50000) + "}"},
+      {"Folder", "", true},
+      {"WrongTypes", "", false, true},
   };
   return table;
 }
 
-class StoredFilesProgramTest : public sampletest::SampleProgramTest,
-                               public testing::WithParamInterface<StoredFile> {
- protected:
-  fs::path home() const { return tempPath() / "sample-home"; }
+void PrintTo(const DamageCase& damage, std::ostream* out) {
+  *out << damage.name;
+}
 
-  // Launches the program with `text` (or a folder) in place of the file,
-  // logs in as a guest and quits.
-  Outcome launchWith(const fs::path& file, const std::string& text, bool folder) {
-    fs::remove_all(home());
-    fs::create_directories(file.parent_path());
-    if (folder)
-      fs::create_directories(file / "inside");
-    else
-      std::ofstream(file, std::ios::binary) << text;
-    return runProgram({"--manual-clock", "--script",
-                       std::string(RIDOR_SOURCE_DIR) + "/app/scripts/guest_login.console"});
-  }
-};
+// Each case launches the program once, so that the cases run side by side.
+class StoredFilesProgramTest
+    : public sampletest::SampleProgramTest,
+      public testing::WithParamInterface<std::tuple<StoredFile, DamageCase>> {};
 
-TEST_P(StoredFilesProgramTest, EveryLaunchLogsInAsGuestWhateverTheDamage) {
-  const StoredFile& stored = GetParam();
-  const fs::path file = home() / stored.path;
+TEST_P(StoredFilesProgramTest, TheLaunchLogsInAsGuest) {
+  const auto& [stored, damage] = GetParam();
+  const fs::path file = tempPath() / "sample-home" / stored.path;
   const fs::path aside = fs::path(file.string() + ".damaged");
-  auto cases = damages();
-  cases.push_back({"wrong types", stored.wrongTypes});
-  for (const auto& damage : cases) {
-    SCOPED_TRACE(damage.name);
-    const auto outcome = launchWith(file, damage.text, damage.folder);
-    EXPECT_EQ(outcome.status, 0) << outcome.output;
-    EXPECT_NE(outcome.output.find("인증 상태 : Guest"), std::string::npos) << outcome.output;
-    const bool setAside = std::string(damage.name) != "wrong types" || stored.wrongTypesSetAside;
-    EXPECT_EQ(fs::exists(aside), setAside);
-    EXPECT_EQ(
-        outcome.output.find("stored file " + file.string() + " is damaged") != std::string::npos,
-        setAside)
-        << outcome.output;
-    if (setAside && !damage.folder) {
-      std::ifstream in(aside, std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damage.text);
-    }
+  const std::string text = damage.wrongTypes ? stored.wrongTypes : damage.text;
+  fs::create_directories(file.parent_path());
+  if (damage.folder)
+    fs::create_directories(file / "inside");
+  else
+    std::ofstream(file, std::ios::binary) << text;
+
+  const auto outcome =
+      runProgram({"--manual-clock", "--script",
+                  std::string(RIDOR_SOURCE_DIR) + "/app/scripts/guest_login.console"});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("인증 상태 : Guest"), std::string::npos) << outcome.output;
+  const bool setAside = !damage.wrongTypes || stored.wrongTypesSetAside;
+  EXPECT_EQ(fs::exists(aside), setAside);
+  EXPECT_EQ(
+      outcome.output.find("stored file " + file.string() + " is damaged") != std::string::npos,
+      setAside)
+      << outcome.output;
+  if (setAside && !damage.folder) {
+    std::ifstream in(aside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(HomeFiles, StoredFilesProgramTest, testing::ValuesIn(kStoredFiles),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HomeFiles, StoredFilesProgramTest,
+                         testing::Combine(testing::ValuesIn(kStoredFiles),
+                                          testing::ValuesIn(damages())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace

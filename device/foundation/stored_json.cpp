@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace device {
@@ -52,52 +53,37 @@ fs::path damagedFileName(const fs::path& file) {
 
 namespace {
 
-const char* kindName(JSONKind kind) {
-  switch (kind) {
-    case JSONKind::Text:
-      return "a text";
-    case JSONKind::Integer:
-      return "an integer";
-    case JSONKind::Number:
-      return "a number";
-    case JSONKind::Flag:
-      return "true or false";
-    case JSONKind::List:
-      return "a list";
-    case JSONKind::Object:
-      return "an object";
-  }
-  return "";
+// Each kind's name in a log line and its test, in the order of JSONKind.
+struct KindInfo {
+  const char* name;
+  bool (nlohmann::json::*is)() const noexcept;
+};
+constexpr KindInfo kKinds[] = {
+    {"a text", &nlohmann::json::is_string},   {"an integer", &nlohmann::json::is_number_integer},
+    {"a number", &nlohmann::json::is_number}, {"true or false", &nlohmann::json::is_boolean},
+    {"a list", &nlohmann::json::is_array},    {"an object", &nlohmann::json::is_object},
+};
+static_assert(std::size(kKinds) == static_cast<std::size_t>(JSONKind::Object) + 1);
+
+const KindInfo& kindInfo(JSONKind kind) {
+  return kKinds[static_cast<std::size_t>(kind)];
 }
 
 bool isKind(const nlohmann::json& value, JSONKind kind) {
-  switch (kind) {
-    case JSONKind::Text:
-      return value.is_string();
-    case JSONKind::Integer:
-      return value.is_number_integer();
-    case JSONKind::Number:
-      return value.is_number();
-    case JSONKind::Flag:
-      return value.is_boolean();
-    case JSONKind::List:
-      return value.is_array();
-    case JSONKind::Object:
-      return value.is_object();
-  }
-  return false;
+  return (value.*kindInfo(kind).is)();
 }
 
 // Why `object` does not have `shape`; absent when it has.
 std::optional<std::string> shapeProblem(const nlohmann::json& object, const StoredShape& shape) {
   for (const auto& [key, kind] : shape.keys) {
     auto it = object.find(key);
-    if (it != object.end() && !isKind(*it, kind)) return "\"" + key + "\" is not " + kindName(kind);
+    if (it != object.end() && !isKind(*it, kind))
+      return "\"" + key + "\" is not " + kindInfo(kind).name;
   }
   if (shape.everyValue) {
     for (const auto& [key, value] : object.items())
       if (!isKind(value, *shape.everyValue))
-        return "\"" + key + "\" is not " + kindName(*shape.everyValue);
+        return "\"" + key + "\" is not " + kindInfo(*shape.everyValue).name;
   }
   return std::nullopt;
 }
