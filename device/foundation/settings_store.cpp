@@ -52,8 +52,8 @@ namespace {
 bool serialisable(const std::string& key, const nlohmann::json& value) {
   try {
     nlohmann::json(key).dump();
-    value.dump();
-    return true;
+    // The file must read back: the value sits one level below its object.
+    return !jsonNestedDeeperThan(value.dump(), kMaxStoredJSONDepth - 1);
   } catch (const nlohmann::json::exception&) {
     return false;
   }
