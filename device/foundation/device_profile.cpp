@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/foundation/app_home.h"
-#include "device/foundation/files.h"
+#include "device/foundation/stored_json.h"
 
 namespace device {
 
@@ -82,46 +82,45 @@ void DeviceProfile::set(DeviceProfile p) {
   profile = std::move(p);
 }
 
+nlohmann::json readDeviceFile() {
+  return readStoredObject(AppHome::root() / "device.json");
+}
+
 void DeviceProfile::loadFromHome() {
   DeviceProfile p = defaults();
-  auto text = readFile(AppHome::root() / "device.json");
-  if (text) {
-    auto j = nlohmann::json::parse(*text, nullptr, false);
-    if (j.is_object()) {
-      auto str = [&](const char* key, std::string& into) {
-        if (auto it = j.find(key); it != j.end() && it->is_string()) into = it->get<std::string>();
-      };
-      str("systemVersion", p.systemVersion);
-      str("machine", p.machine);
-      str("interfaceIdiom", p.interfaceIdiom);
-      if (auto it = j.find("preferredLanguages"); it != j.end() && it->is_array()) {
-        p.preferredLanguages.clear();
-        for (const auto& l : *it)
-          if (l.is_string()) p.preferredLanguages.push_back(l.get<std::string>());
-      }
-      if (auto it = j.find("regionCode"); it != j.end()) {
-        p.regionCode = it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
-      }
-      if (auto it = j.find("carrierName"); it != j.end()) {
-        p.carrierName = it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
-      }
-      if (auto it = j.find("safeAreaInsets"); it != j.end() && it->is_object()) {
-        auto inset = [&](const char* key, double& into) {
-          if (auto v = it->find(key); v != it->end() && v->is_number() && v->get<double>() >= 0)
-            into = v->get<double>();
-        };
-        inset("top", p.safeAreaInsets.top);
-        inset("left", p.safeAreaInsets.left);
-        inset("bottom", p.safeAreaInsets.bottom);
-        inset("right", p.safeAreaInsets.right);
-      }
-      if (auto it = j.find("network"); it != j.end() && it->is_string()) {
-        const auto n = it->get<std::string>();
-        if (n == "offline") p.network = NetworkKind::Offline;
-        if (n == "wifi") p.network = NetworkKind::WiFi;
-        if (n == "cellular") p.network = NetworkKind::Cellular;
-      }
-    }
+  const nlohmann::json j = readDeviceFile();
+  auto str = [&](const char* key, std::string& into) {
+    if (auto it = j.find(key); it != j.end() && it->is_string()) into = it->get<std::string>();
+  };
+  str("systemVersion", p.systemVersion);
+  str("machine", p.machine);
+  str("interfaceIdiom", p.interfaceIdiom);
+  if (auto it = j.find("preferredLanguages"); it != j.end() && it->is_array()) {
+    p.preferredLanguages.clear();
+    for (const auto& l : *it)
+      if (l.is_string()) p.preferredLanguages.push_back(l.get<std::string>());
+  }
+  if (auto it = j.find("regionCode"); it != j.end()) {
+    p.regionCode = it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+  }
+  if (auto it = j.find("carrierName"); it != j.end()) {
+    p.carrierName = it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+  }
+  if (auto it = j.find("safeAreaInsets"); it != j.end() && it->is_object()) {
+    auto inset = [&](const char* key, double& into) {
+      if (auto v = it->find(key); v != it->end() && v->is_number() && v->get<double>() >= 0)
+        into = v->get<double>();
+    };
+    inset("top", p.safeAreaInsets.top);
+    inset("left", p.safeAreaInsets.left);
+    inset("bottom", p.safeAreaInsets.bottom);
+    inset("right", p.safeAreaInsets.right);
+  }
+  if (auto it = j.find("network"); it != j.end() && it->is_string()) {
+    const auto n = it->get<std::string>();
+    if (n == "offline") p.network = NetworkKind::Offline;
+    if (n == "wifi") p.network = NetworkKind::WiFi;
+    if (n == "cellular") p.network = NetworkKind::Cellular;
   }
   set(std::move(p));
 }

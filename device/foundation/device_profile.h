@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,5 +47,10 @@ struct DeviceProfile {
   // Defaults overlaid with the application home's "device.json", when present.
   static void loadFromHome();
 };
+
+// The device facts a person wrote in <home>/device.json; an empty object
+// when there are none (a damaged file is set aside, see readStoredObject).
+// Each reader checks the type of the keys it takes.
+nlohmann::json readDeviceFile();
 
 }  // namespace device

@@ -5,6 +5,7 @@
 
 #include "device/foundation/app_home.h"
 #include "device/foundation/files.h"
+#include "device/foundation/stored_json.h"
 
 namespace device {
 
@@ -29,10 +30,7 @@ SecureStore::SecureStore(fs::path file)
       store_(file_, fs::perms::owner_read | fs::perms::owner_write, [this] { return snapshot(); }) {
   removeStaleTemporaryFiles(file_);
   StoreFile::flushAll();  // another store of this process may still be writing the file
-  if (auto text = readFile(file_)) {
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (parsed.is_object()) values_ = std::move(parsed);
-  }
+  values_ = readStoredObject(file_, {.everyValue = JSONKind::Text});
 }
 
 StoreFile::Contents SecureStore::snapshot() const {

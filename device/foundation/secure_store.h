@@ -16,7 +16,8 @@ namespace device {
 // writer (StoreFile): the first change, and the first after a failed write,
 // are written at once and refused when the file cannot be written. It is
 // separate from the settings store: clearing the settings leaves its items.
-// Thread-safe.
+// A damaged file (one that is not an object of texts) is set aside and the
+// store opens empty (readStoredObject). Thread-safe.
 class SecureStore {
  public:
   static SecureStore& shared();

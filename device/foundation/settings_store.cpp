@@ -5,6 +5,7 @@
 #include "device/foundation/app_home.h"
 #include "device/foundation/bundle.h"
 #include "device/foundation/files.h"
+#include "device/foundation/stored_json.h"
 
 namespace device {
 
@@ -51,8 +52,8 @@ namespace {
 bool serialisable(const std::string& key, const nlohmann::json& value) {
   try {
     nlohmann::json(key).dump();
-    value.dump();
-    return true;
+    // The file must read back: the value sits one level below its object.
+    return !jsonNestedDeeperThan(value.dump(), kMaxStoredJSONDepth - 1);
   } catch (const nlohmann::json::exception&) {
     return false;
   }
@@ -60,10 +61,8 @@ bool serialisable(const std::string& key, const nlohmann::json& value) {
 }  // namespace
 
 void SettingsStore::load() {
-  auto text = readFile(file_);
-  if (!text) return;
-  auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) values_ = std::move(parsed);
+  // Any value may be stored under a key: only the object itself is checked.
+  values_ = readStoredObject(file_);
 }
 
 std::optional<nlohmann::json> SettingsStore::object(const std::string& key) const {

@@ -18,6 +18,7 @@ namespace device {
 // 0600) by the background store writer (StoreFile: the first write, and the
 // first after a failure, happen at once). Thread-safe; writeLock() is the
 // lock that callers hold around a write-or-remove and its synchronisation.
+// A damaged file is set aside and the store opens empty (readStoredObject).
 class SettingsStore {
  public:
   // The store of the main bundle's identifier in the current home.
@@ -29,7 +30,8 @@ class SettingsStore {
   void setObject(const std::string& key, nlohmann::json value);
   void removeObject(const std::string& key);
   // Has the domain written to disk; false when a value cannot be written
-  // (text that is not UTF-8) or a write done at once failed.
+  // (text that is not UTF-8, nesting too deep to read back) or a write done
+  // at once failed.
   bool synchronize();
   // Removes every key of the domain and its file.
   void removePersistentDomain();

@@ -11,6 +11,9 @@ namespace device::services {
 
 namespace {
 
+// The state file: the signed-in token.
+const StoredShape kStateShape{{{"accessToken", JSONKind::Object}}};
+
 constexpr const char* kDefaultToken = "sample-facebook-token";
 
 std::string lower(std::string text) {
@@ -39,7 +42,7 @@ std::vector<std::string> textList(const nlohmann::json& config, const char* key)
 // ------------------------------------------------------------ access token
 
 std::optional<FacebookAccessToken> FacebookAccessToken::currentAccessToken() {
-  const auto state = readServiceState(kFacebookLoginService);
+  const auto state = readServiceState(kFacebookLoginService, kStateShape);
   auto it = state.find("accessToken");
   if (it == state.end() || !it->is_object()) return std::nullopt;
   auto tokenString = configText(*it, "tokenString");

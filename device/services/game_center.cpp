@@ -10,6 +10,9 @@ namespace device::services {
 
 namespace {
 
+// The state file: each player's records.
+const StoredShape kStateShape{{{"players", JSONKind::Object}}};
+
 constexpr const char* kDefaultPlayerID = "G:1000000001";
 constexpr const char* kDefaultAlias = "Player";
 
@@ -25,7 +28,7 @@ bool updateRecords(const std::function<void(nlohmann::json& records)>& change) {
   if (!player.isAuthenticated()) return false;
   const std::string id = player.playerID();
   std::lock_guard lock(recordsMutex);
-  auto state = readServiceState(kGameCenterService);
+  auto state = readServiceState(kGameCenterService, kStateShape);
   if (!state.contains("players") || !state["players"].is_object())
     state["players"] = nlohmann::json::object();
   auto& records = state["players"][id];
@@ -172,7 +175,7 @@ void GameKitScore::reportScores(const std::vector<std::shared_ptr<GameKitScore>>
 
 nlohmann::json gameCenterRecords(const std::string& playerID) {
   std::lock_guard lock(recordsMutex);
-  const auto state = readServiceState(kGameCenterService);
+  const auto state = readServiceState(kGameCenterService, kStateShape);
   auto players = state.find("players");
   if (players == state.end() || !players->is_object()) return nlohmann::json::object();
   auto records = players->find(playerID);
@@ -200,16 +203,24 @@ std::vector<std::string> GameCenterViewController::lines() const {
     if (auto a = records.find("achievements"); a != records.end() && a->is_object()) {
       for (const auto& [id, entry] : a->items()) {
         char percent[32];
-        std::snprintf(percent, sizeof percent, "%.0f%%", entry.value("percentComplete", 0.0));
+        auto value = entry.find("percentComplete");  // end() for a non-object
+        const double complete =
+            value != entry.end() && value->is_number() ? value->get<double>() : 0;
+        std::snprintf(percent, sizeof percent, "%.0f%%", complete);
         out.push_back(id + ": " + percent);
       }
     }
   } else if (auto s = records.find("scores"); s != records.end() && s->is_object()) {
     for (const auto& [board, list] : s->items()) {
-      if (!list.is_array() || list.empty()) continue;
-      std::int64_t best = list.front().value("value", std::int64_t{0});
-      for (const auto& entry : list) best = std::max(best, entry.value("value", std::int64_t{0}));
-      out.push_back(board + ": " + std::to_string(best));
+      if (!list.is_array()) continue;
+      std::optional<std::int64_t> best;
+      for (const auto& entry : list) {
+        auto value = entry.find("value");
+        if (value == entry.end() || !value->is_number_integer()) continue;
+        const auto score = value->get<std::int64_t>();
+        best = best ? std::max(*best, score) : score;
+      }
+      if (best) out.push_back(board + ": " + std::to_string(*best));
     }
   }
   return out;

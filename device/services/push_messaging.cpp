@@ -11,6 +11,7 @@
 #include "device/foundation/bundle.h"
 #include "device/foundation/files.h"
 #include "device/foundation/run_loop.h"
+#include "device/foundation/stored_json.h"
 #include "device/foundation/url_loader.h"
 #include "device/ui/application.h"
 
@@ -100,12 +101,11 @@ void PushMessaging::issueToken(bool forceNew) {
     if (!sender || !apnsToken_) return;
     if (!forceNew && !token_) {
       // The installation keeps its token across launches.
-      if (auto text = readFile(tokenFile())) {
-        auto j = nlohmann::json::parse(*text, nullptr, false);
-        if (j.is_object() && j.value("senderID", "") == *sender && j.contains("token") &&
-            j["token"].is_string())
-          token_ = j["token"].get<std::string>();
-      }
+      const auto record = readStoredObject(
+          tokenFile(), {{{"senderID", JSONKind::Text}, {"token", JSONKind::Text}}});
+      auto saved = record.find("token");
+      if (record.value("senderID", "") == *sender && saved != record.end())
+        token_ = saved->get<std::string>();
     }
     if (forceNew || !token_) {
       const std::string fresh = randomToken(22) + ":APA91b" + randomToken(134);

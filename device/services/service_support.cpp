@@ -21,13 +21,6 @@ fs::path serviceFolder() {
 
 namespace {
 
-nlohmann::json readObject(const fs::path& file) {
-  auto text = readFile(file);
-  if (!text) return nlohmann::json::object();
-  auto j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  return j.is_object() ? j : nlohmann::json::object();
-}
-
 bool writeObject(const fs::path& file, const nlohmann::json& value) {
   return writeFileAtomically(file,
                              value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -37,15 +30,15 @@ bool writeObject(const fs::path& file, const nlohmann::json& value) {
 }  // namespace
 
 nlohmann::json readServiceConfig(const std::string& name) {
-  return readObject(serviceFolder() / (name + ".json"));
+  return readStoredObject(serviceFolder() / (name + ".json"));
 }
 
 bool writeServiceConfig(const std::string& name, const nlohmann::json& config) {
   return writeObject(serviceFolder() / (name + ".json"), config);
 }
 
-nlohmann::json readServiceState(const std::string& name) {
-  return readObject(serviceFolder() / (name + ".state.json"));
+nlohmann::json readServiceState(const std::string& name, const StoredShape& shape) {
+  return readStoredObject(serviceFolder() / (name + ".state.json"), shape);
 }
 
 bool writeServiceState(const std::string& name, const nlohmann::json& state) {

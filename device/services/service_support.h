@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "device/foundation/stored_json.h"
 #include "device/ui/view_controller.h"
 
 // Pieces shared by the stand-ins of the outside services (sign-in services,
@@ -32,12 +33,16 @@ struct ServiceError {
 std::filesystem::path serviceFolder();
 // "<name>.json" in that folder: what the service is to answer. Read afresh
 // at every call, so a person or a test can change it between operations; an
-// empty object when the file is missing or holds no JSON object.
+// empty object when the file is missing. A file that is not a JSON object is
+// set aside as damaged (readStoredObject); a value of the wrong type is
+// ignored by the typed reads below, so one mistyped key does not cost the
+// rest of what a person wrote.
 nlohmann::json readServiceConfig(const std::string& name);
 bool writeServiceConfig(const std::string& name, const nlohmann::json& config);
 // "<name>.state.json" in that folder: what the service remembers across
-// launches (written atomically, mode 0600, since it may hold tokens).
-nlohmann::json readServiceState(const std::string& name);
+// launches (written atomically, mode 0600, since it may hold tokens). The
+// service's own files only: one without `shape` is damaged and set aside.
+nlohmann::json readServiceState(const std::string& name, const StoredShape& shape = {});
 bool writeServiceState(const std::string& name, const nlohmann::json& state);
 void removeServiceState(const std::string& name);
 

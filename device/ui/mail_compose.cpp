@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "device/foundation/app_home.h"
+#include "device/foundation/device_profile.h"
 #include "device/foundation/files.h"
 #include "device/foundation/run_loop.h"
 #include "nlohmann/json.hpp"
@@ -73,13 +74,9 @@ std::string safeFileName(const std::string& name) {
 
 bool MailComposeViewController::canSendMail() {
   if (g_canSendMail) return *g_canSendMail;
-  if (auto text = readFile(AppHome::root() / "device.json")) {
-    auto facts = nlohmann::json::parse(*text, nullptr, false);
-    if (facts.is_object()) {
-      auto it = facts.find("canSendMail");
-      if (it != facts.end() && it->is_boolean()) return it->get<bool>();
-    }
-  }
+  const auto facts = readDeviceFile();
+  if (auto it = facts.find("canSendMail"); it != facts.end() && it->is_boolean())
+    return it->get<bool>();
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "device/foundation/files.h"
 #include "device/foundation/notification_center.h"
 #include "device/foundation/run_loop.h"
+#include "device/foundation/stored_json.h"
 #include "device/foundation/system_facts.h"
 #include "device/ui/application.h"
 
@@ -24,13 +25,6 @@ namespace {
 // Notifications.state.json (the device token of this home).
 fs::path servicesFile(const char* name) {
   return AppHome::root() / "Library/Services" / name;
-}
-
-json readJsonObject(const fs::path& file) {
-  auto text = readFile(file);
-  if (!text) return json::object();
-  auto j = json::parse(*text, nullptr, false);
-  return j.is_object() ? j : json::object();
 }
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
@@ -63,7 +57,7 @@ std::optional<std::vector<std::uint8_t>> unhex(const std::string& text) {
 // and kept, as the phone keeps its token for an installation.
 std::optional<std::vector<std::uint8_t>> deviceToken() {
   const fs::path file = servicesFile("Notifications.state.json");
-  json state = readJsonObject(file);
+  json state = readStoredObject(file, {{{"deviceToken", JSONKind::Text}}});
   if (auto it = state.find("deviceToken"); it != state.end() && it->is_string()) {
     if (auto bytes = unhex(it->get<std::string>())) return bytes;
   }
@@ -119,8 +113,9 @@ void Application::registerUserNotificationSettings(const UserNotificationSetting
 }
 
 void Application::registerForRemoteNotifications() {
-  const json config = readJsonObject(servicesFile("Notifications.json"));
-  const bool refuse = config.value("registration", std::string()) == "fail";
+  const json config = readStoredObject(servicesFile("Notifications.json"));
+  auto registration = config.find("registration");
+  const bool refuse = registration != config.end() && *registration == "fail";
   std::optional<std::vector<std::uint8_t>> token;
   if (!refuse) token = deviceToken();
   registeredForRemote_ = token.has_value();

@@ -1,5 +1,6 @@
 #include "sdk/core/MVNetwork.h"
 
+#include "device/foundation/stored_json.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/MVSecret.h"
 
@@ -10,31 +11,6 @@ std::string maskedDescription(const device::URLRequest& request) {
   shown.url = MVMaskURL(request.url);
   return shown.description();
 }
-// Whether the JSON text opens more than `limit` arrays and objects inside
-// one another. A scan of the bytes, without recursion, so that a small but
-// deeply nested answer is turned away before anything builds, copies, prints
-// or frees a tree that deep.
-bool nestedDeeperThan(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 device::URLRequest MVNetwork::buildRequest(const std::string& url, const std::string& method,
@@ -66,7 +42,7 @@ device::URLRequest MVNetwork::buildRequest(const std::string& url, const std::st
 
 std::pair<std::optional<nlohmann::json>, std::optional<MVError>> MVNetwork::parse(
     const std::string& data) {
-  if (nestedDeeperThan(data, kMaxAnswerDepth))
+  if (device::jsonNestedDeeperThan(data, kMaxAnswerDepth))
     return {std::nullopt, MVError{kErrorTooDeep, MVFormat("The answer is nested deeper than %d "
                                                           "levels.",
                                                           kMaxAnswerDepth)}};

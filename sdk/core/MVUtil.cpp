@@ -12,6 +12,7 @@
 #include "device/foundation/run_loop.h"
 #include "device/foundation/secure_store.h"
 #include "device/foundation/settings_store.h"
+#include "device/foundation/stored_json.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/MVNetwork.h"
 #include "sdk/core/MVSecret.h"
@@ -67,9 +68,7 @@ std::optional<json> MVUtil::getCacheData(const std::string& key) {
   if (auto item = secureItemForKey(key)) {
     auto text = device::SecureStore::shared().value(*item);
     if (!text) return std::nullopt;
-    auto parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    return device::parseStoredJSON(*text);
   }
   return device::SettingsStore::standard().object(key);
 }

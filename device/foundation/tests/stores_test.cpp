@@ -209,6 +209,15 @@ TEST_F(StoresTest, ValuesThatCannotBeWrittenAreRefusedNotThrown) {
   auto& store = device::SettingsStore::standard();
   store.setObject("bad", std::string("\xff\xfe"));
   EXPECT_FALSE(store.synchronize());
+  store.removeObject("bad");
+  // A value nested so deep that the file could not be read back.
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 1; i < 63; ++i) deep = nlohmann::json::array({deep});  // 63 levels
+  store.setObject("deep", deep);
+  ASSERT_TRUE(store.synchronize());
+  EXPECT_EQ(device::SettingsStore(store.file()).object("deep"), deep);
+  store.setObject("deep", nlohmann::json::array({deep}));
+  EXPECT_FALSE(store.synchronize());
   EXPECT_FALSE(device::SecureStore::shared().setValue("bad", "\xff\xfe"));
   EXPECT_EQ(device::SecureStore::shared().value("bad"), std::nullopt);
 }

@@ -511,4 +511,21 @@ TEST_F(GameCenterTest, PlayerWhoDoesNotSignInGetsAnError) {
   EXPECT_FALSE(GameKitLocalPlayer::local().isAuthenticated());
 }
 
+TEST_F(GameCenterTest, RecordsOfTheWrongTypesShowWhatTheyCan) {
+  writeServiceConfig(kGameCenterService, {{"playerID", "G:77"}});
+  authenticate();
+  ASSERT_TRUE(waitForCalls(1));
+  writeServiceState(kGameCenterService, nlohmann::json::parse(R"({"players": {"G:77": {
+      "achievements": {"first.win": {"percentComplete": "100"}, "second": 7,
+                       "third": {"percentComplete": 50}},
+      "scores": {"high.scores": [5, {"value": "900"}, {"value": 30}, {"value": 12}],
+                 "empty": [], "unreadable": [{"value": 1.5}, null]}}}})"));
+  auto board = GameCenterViewController::make();
+  board->viewState = GameCenterViewController::Achievements;
+  EXPECT_EQ(board->lines(),
+            (std::vector<std::string>{"first.win: 0%", "second: 0%", "third: 50%"}));
+  board->viewState = GameCenterViewController::Leaderboards;
+  EXPECT_EQ(board->lines(), std::vector<std::string>{"high.scores: 30"});
+}
+
 }  // namespace

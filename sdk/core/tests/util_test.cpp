@@ -229,7 +229,9 @@ TEST_F(UtilTest, UpdateKeychainReturnsTheWrittenValueAndLogsSecretsMasked) {
 }
 
 TEST_F(UtilTest, AKeychainThatRefusesWritesGivesEmptyTextAndAFirstInstall) {
-  // A folder where the keychain file should be makes every write fail.
+  // A folder put where the keychain file should be, once the store is open,
+  // makes every write fail (at opening, the store would set it aside).
+  device::SecureStore::shared();
   fs::create_directories(device::AppHome::keychain() / "items.json" / "blocked");
   EXPECT_EQ(MVUtil::updateKeychainCache("token", "value-not-kept"), "");
   EXPECT_TRUE(MVUtil::updateFirstInstalled());
