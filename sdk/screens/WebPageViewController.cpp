@@ -1,7 +1,9 @@
 #include "sdk/screens/WebPageViewController.h"
 
+#include <utility>
 #include <vector>
 
+#include "device/foundation/url_loader.h"
 #include "device/ui/device.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/MVSecret.h"
@@ -36,8 +38,7 @@ class WebPageViewController::PageEvents : public device::ui::ScriptMessageHandle
   WebPageViewController* screen_;
 };
 
-WebPageViewController::WebPageViewController()
-    : pageEvents_(std::make_shared<PageEvents>(this)) {
+WebPageViewController::WebPageViewController() : pageEvents_(std::make_shared<PageEvents>(this)) {
   bindAction("pushClose", [this](View*) {
     // Closing drops the presenter's hold on the screen; it stays alive
     // until its control's action has run.
@@ -78,8 +79,9 @@ void WebPageViewController::addPageView(bool scrollEnabled) {
 
 bool WebPageViewController::loadPage(const std::optional<std::string>& address) {
   if (!webviewMain || !MVHasText(address)) return false;
-  return webviewMain->loadRequest(
+  awaitingPage_ = webviewMain->loadRequest(
       {*address, device::ui::URLCachePolicy::ReloadIgnoringLocalCacheData, kTimeoutSeconds});
+  return awaitingPage_;
 }
 
 void WebPageViewController::keepControlsInFront(View& container, const View& page) {
@@ -105,8 +107,9 @@ void WebPageViewController::didReceiveScriptMessage(const ScriptMessage& message
   // Closing drops the presenter's hold on the screen; it stays alive until
   // the message has been handled.
   const auto keep = weak_from_this().lock();
-  MVPageBridge::receive(message, {[this] { closeView(); },
-                                  [this](const std::string& link) { pageDidReceiveDeepLink(link); }});
+  MVPageBridge::receive(
+      message,
+      {[this] { closeView(); }, [this](const std::string& link) { pageDidReceiveDeepLink(link); }});
 }
 
 // Page addresses can carry an access token in their query (the coupon
@@ -118,7 +121,17 @@ void WebPageViewController::didCommitNavigation(WebView& webView) {
 
 void WebPageViewController::didFinishNavigation(WebView& webView) {
   if (isClosed()) return;
-  MVLog::pushLog("[didFinishNavigation] url : %@", MVMaskURL(webView.url().value_or("")));
+  const std::string url = webView.url().value_or("");
+  MVLog::pushLog("[didFinishNavigation] url : %@", MVMaskURL(url));
+  const bool pageLoad = &webView == webviewMain.get() && std::exchange(awaitingPage_, false);
+  if (pageLoad && !device::ui::isWebAddress(url)) {
+    // The engine ended the load on a page of its own instead of the one
+    // asked for (WebKit does so, without a failure, for a port it blocks):
+    // nothing of the page was shown.
+    didFailNavigation(webView, {device::URLError::Unknown, "The page load ended at " + url + "."},
+                      true);
+    return;
+  }
   pageDidFinish(webView);
 }
 
@@ -128,5 +141,6 @@ void WebPageViewController::didFailNavigation(WebView& webView, const WebError& 
   // A failure before anything of the page arrived is not logged.
   if (committed) MVLog::pushLog("[didFailNavigation] error : %@", MVMaskURL(error.message));
   if (error.code == WebError::Cancelled || &webView != webviewMain.get()) return;
+  awaitingPage_ = false;
   pageDidFail(webView, error);
 }

@@ -13,8 +13,10 @@
 // - the web views' configuration, with the screen's page bridge under "ios";
 // - the page load (reload ignoring cached data, a 10-second time-out);
 // - the navigation log lines;
-// - the failed page: a load of webviewMain that fails (other than one that
-//   was stopped) is told to the screen;
+// - the failed page: the screen's page has loaded only when its load ends
+//   on a web page; a load that fails (other than one that was stopped), or
+//   that ends anywhere else (the engine's own blank page for an address it
+//   refuses), is told to the screen as a failed page;
 // - the close: the page's "close:" and the scene's close control
 //   (pushClose), which the screen keeps in front of its page so that a page
 //   that fails can still be left.
@@ -74,6 +76,8 @@ class WebPageViewController : public device::ui::ViewController {
   // The web views' message handler and navigation delegate; they hold it
   // weakly, so the screen and its web views do not keep each other.
   std::shared_ptr<PageEvents> pageEvents_;
+  // webviewMain's load started by loadPage has not ended yet.
+  bool awaitingPage_ = false;
 
   void didReceiveScriptMessage(const device::ui::ScriptMessage& message);
   void didCommitNavigation(device::ui::WebView& webView);
