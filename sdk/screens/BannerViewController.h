@@ -61,6 +61,8 @@ class BannerViewController : public WebPageViewController, public MVBannerScreen
   void setConstrainsFull();
   void setConstrainsEvent();
   void pushClose(device::ui::View* sender);
+  // The page's "close:" and the close control close at once.
+  void closeView() override { pushClose(nullptr); }
   void pushCloseBanner(device::ui::View* sender);
   void pushToday(device::ui::View* sender);
   void pushTouchBanner(device::ui::View* sender) {}
@@ -74,7 +76,6 @@ class BannerViewController : public WebPageViewController, public MVBannerScreen
   // MVBannerScreen.
   void setBanner(std::shared_ptr<MVBanner> banner, int type, std::uint64_t queueSerial) override;
   void pushClose() override { pushClose(nullptr); }
-  void closeView() override { pushClose(nullptr); }
   void sendMessageForBanner(const std::string& message) override;
 
   // Whether the screen has closed (it then does nothing more).
