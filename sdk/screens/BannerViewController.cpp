@@ -5,15 +5,12 @@
 #include "device/ui/application.h"
 #include "device/ui/device.h"
 #include "sdk/core/MVLog.h"
-#include "sdk/core/MVSecret.h"
 #include "sdk/core/MVUtil.h"
 #include "sdk/core/RIDOR.h"
-#include "sdk/screens/MVPageBridge.h"
 #include "sdk/services/MVPromotion.h"
 
 using device::ui::LayoutConstraint;
 using device::ui::Rect;
-using device::ui::ScriptMessage;
 using device::ui::View;
 using device::ui::WebError;
 using device::ui::WebView;
@@ -33,32 +30,7 @@ bool isWebPage(int type) {
 
 }  // namespace
 
-class BannerViewController::PageEvents : public device::ui::ScriptMessageHandler,
-                                         public device::ui::WebViewNavigationDelegate {
- public:
-  explicit PageEvents(BannerViewController* screen) : screen_(screen) {}
-  void didReceiveScriptMessage(WebView&, const ScriptMessage& message) override {
-    screen_->userContentControllerDidReceiveScriptMessage(message);
-  }
-  void didCommitNavigation(WebView& webView) override {
-    screen_->webViewDidCommitNavigation(webView);
-  }
-  void didFinishNavigation(WebView& webView) override {
-    screen_->webViewDidFinishNavigation(webView);
-  }
-  void didFailProvisionalNavigation(WebView& webView, const WebError& error) override {
-    screen_->webViewDidFailNavigation(webView, error, false);
-  }
-  void didFailNavigation(WebView& webView, const WebError& error) override {
-    screen_->webViewDidFailNavigation(webView, error, true);
-  }
-
- private:
-  // The screen owns this object and outlives every call into it.
-  BannerViewController* screen_;
-};
-
-BannerViewController::BannerViewController() : pageEvents_(std::make_shared<PageEvents>(this)) {
+BannerViewController::BannerViewController() {
   bindOutlet("viewSlideTop", viewSlideTop);
   bindOutlet("viewSlideBottom", viewSlideBottom);
   bindOutlet("viewBigBasic", viewBigBasic);
@@ -70,7 +42,6 @@ BannerViewController::BannerViewController() : pageEvents_(std::make_shared<Page
   bindOutlet("buttonCloseEvent", buttonCloseEvent);
   bindOutlet("labelTodayBasic", labelTodayBasic);
   bindOutlet("labelTodayFull", labelTodayFull);
-  bindAction("pushClose", [this](View* s) { pushClose(s); });
   bindAction("pushCloseBanner", [this](View* s) { pushCloseBanner(s); });
   bindAction("pushToday", [this](View* s) { pushToday(s); });
   bindAction("pushTouchBanner", [this](View* s) { pushTouchBanner(s); });
@@ -105,7 +76,7 @@ bool BannerViewController::ownsQueue() const {
 }
 
 void BannerViewController::viewDidLoad() {
-  ViewController::viewDidLoad();
+  WebPageViewController::viewDidLoad();
   if (!bannerInfo) bannerInfo = std::make_shared<MVBanner>();
   // Orientation changes change nothing: the type was chosen when the banner
   // was queued.
@@ -154,15 +125,10 @@ void BannerViewController::initWebviews() {
   webviewMain.reset();
   // One configuration, and so one content controller with one "ios"
   // handler, for all five web views.
-  auto configuration = std::make_shared<device::ui::WebViewConfiguration>();
-  configuration->allowsInlineMediaPlayback = true;
-  configuration->mediaPlaybackRequiresUserAction = false;
-  configuration->userContentController->addScriptMessageHandler(MVPageBridge::kHandlerName,
-                                                                pageEvents_);
+  auto configuration = makeConfiguration();
   const bool webPage = bannerInfo && bannerInfo->isWebviewType;
   auto make = [&](const std::shared_ptr<View>& container, bool slide, bool bounces) {
-    auto web = std::make_shared<WebView>(Rect(), configuration);
-    web->navigationDelegate = pageEvents_;
+    auto web = makeWebView(configuration);
     device::ui::WebViewSettings settings;
     if (slide) {
       settings.scrollEnabled = false;
@@ -196,9 +162,7 @@ void BannerViewController::initWebviews() {
   for (const auto& [container, web] : pairs) {
     if (!container) continue;
     container->backgroundColor = device::ui::Color::clear();
-    for (const auto& sub : std::vector<std::shared_ptr<View>>(container->subviews())) {
-      if (sub != web) container->bringSubviewToFront(sub.get());
-    }
+    keepControlsInFront(*container, *web);
   }
 }
 
@@ -214,14 +178,6 @@ void constrainStrip(const std::shared_ptr<View>& container, const std::shared_pt
   container->addConstraint({web.get(), LayoutConstraint::Edge::Right, container.get(), 1.0, 0.0});
 }
 
-void constrainAllEdges(const std::shared_ptr<View>& container,
-                       const std::shared_ptr<WebView>& web) {
-  if (!container || !web) return;
-  for (auto edge : {LayoutConstraint::Edge::Top, LayoutConstraint::Edge::Bottom,
-                    LayoutConstraint::Edge::Left, LayoutConstraint::Edge::Right})
-    container->addConstraint({web.get(), edge, container.get(), 1.0, 0.0});
-}
-
 }  // namespace
 
 void BannerViewController::setConstrainsTop() {
@@ -234,15 +190,15 @@ void BannerViewController::setConstrainsBottom() {
 }
 
 void BannerViewController::setConstrainsBasic() {
-  constrainAllEdges(viewBigBasic, webBigBasic);
+  if (viewBigBasic && webBigBasic) pinToEdges(*viewBigBasic, *webBigBasic);
 }
 
 void BannerViewController::setConstrainsFull() {
-  constrainAllEdges(viewBigFull, webBigFull);
+  if (viewBigFull && webBigFull) pinToEdges(*viewBigFull, *webBigFull);
 }
 
 void BannerViewController::setConstrainsEvent() {
-  constrainAllEdges(viewEvent, webEvent);
+  if (viewEvent && webEvent) pinToEdges(*viewEvent, *webEvent);
 }
 
 void BannerViewController::initAllBanners() {
@@ -283,9 +239,7 @@ void BannerViewController::loadWebview() {
       schedule(0, &BannerViewController::closeUnshown);
       return;
   }
-  const bool started = webviewMain->loadRequest(
-      {bannerInfo->bannerURL, device::ui::URLCachePolicy::ReloadIgnoringLocalCacheData,
-       kTimeoutSeconds});
+  const bool started = loadPage(bannerInfo->bannerURL);
   if (revealsAfterLoad(bannerType)) {
     // An address the web view refuses never loads, so it is never revealed.
     if (!started) schedule(0, &BannerViewController::closeUnshown);
@@ -478,28 +432,14 @@ void BannerViewController::sendMessageForBanner(const std::string& message) {
       });
 }
 
-void BannerViewController::userContentControllerDidReceiveScriptMessage(
-    const ScriptMessage& message) {
-  if (closed_) return;
-  auto keep = shared_from_this();
-  MVPageBridge::receive(message, {[this] { pushClose(nullptr); },
-                                  [this](const std::string& link) {
-                                    RIDOR::sharedManager().notifyDelegate(
-                                        RIDORDelegate::Op::didReceivedBannerLink,
+void BannerViewController::pageDidReceiveDeepLink(const std::string& link) {
+  RIDOR::sharedManager().notifyDelegate(RIDORDelegate::Op::didReceivedBannerLink,
                                         [&](RIDORDelegate& d) { d.didReceivedBannerLink(link); });
-                                    // The dashboard stays open; every other banner closes.
-                                    if (bannerType != EBannerTypeEvent) pushClose(nullptr);
-                                  }});
+  // The dashboard stays open; every other banner closes.
+  if (bannerType != EBannerTypeEvent) pushClose(nullptr);
 }
 
-void BannerViewController::webViewDidCommitNavigation(WebView& webView) {
-  if (closed_) return;
-  MVLog::pushLog("[didCommitNavigation] url : %@", MVMaskURL(webView.url().value_or("")));
-}
-
-void BannerViewController::webViewDidFinishNavigation(WebView& webView) {
-  if (closed_) return;
-  MVLog::pushLog("[didFinishNavigation] url : %@", MVMaskURL(webView.url().value_or("")));
+void BannerViewController::pageDidFinish(WebView&) {
   if (isWebPage(bannerType)) return;
   schedule(0.5, &BannerViewController::revealAfterLoad);
 }
@@ -508,11 +448,7 @@ void BannerViewController::revealAfterLoad() {
   if (bannerType != EBannerTypeNone) showBanner(bannerType);
 }
 
-void BannerViewController::webViewDidFailNavigation(WebView& webView, const WebError& error,
-                                                    bool committed) {
-  if (closed_) return;
-  if (committed) MVLog::pushLog("[didFailNavigation] error : %@", MVMaskURL(error.message));
-  if (error.code == WebError::Cancelled || &webView != webviewMain.get()) return;
+void BannerViewController::pageDidFail(WebView&, const WebError&) {
   // A slide or large banner whose page did not load is never revealed.
   if (revealsAfterLoad(bannerType)) closeUnshown();
 }

@@ -8,9 +8,8 @@
 #include "device/foundation/notification_center.h"
 #include "device/foundation/run_loop.h"
 #include "device/ui/controls.h"
-#include "device/ui/view_controller.h"
-#include "device/ui/web_view.h"
 #include "sdk/platform/MVBanner.h"
+#include "sdk/screens/WebPageViewController.h"
 #include "sdk/services/MVBannerScreen.h"
 
 // The banner screen: one banner (or web page) of the banner presenter in
@@ -23,14 +22,14 @@
 // hands the queue to a new screen; pushClose closes at once. One screen
 // shows one banner and is never reused: once closed, its pending steps and
 // late page events do nothing.
-class BannerViewController : public device::ui::ViewController, public MVBannerScreen {
+class BannerViewController : public WebPageViewController, public MVBannerScreen {
  public:
   BannerViewController();
   ~BannerViewController() override;
 
   std::shared_ptr<device::ui::View> viewSlideTop, viewSlideBottom, viewBigBasic, viewBigFull,
       viewEvent;
-  std::shared_ptr<device::ui::WebView> webviewMain;
+  // webviewMain is the one of them that loads the banner's page.
   std::shared_ptr<device::ui::WebView> webSlideTop, webSlideBottom, webBigBasic, webBigFull,
       webEvent;
   std::shared_ptr<device::ui::Button> buttonTodayBasic, buttonTodayFull, buttonClose,
@@ -48,7 +47,11 @@ class BannerViewController : public device::ui::ViewController, public MVBannerS
   // Dismissed from outside (with a screen under it that went): the screen
   // closes as pushClose does, so nothing of it stays pending.
   void viewDidDisappear(bool animated) override;
-  bool prefersStatusBarHidden() const override { return true; }
+  // The system's orientations: the banner's type was chosen for the
+  // orientation when it was queued.
+  unsigned supportedInterfaceOrientations() const override {
+    return ViewController::supportedInterfaceOrientations();
+  }
   void deviceOrientationDidChange() {}
   void initWebviews();
   void initControls();
@@ -58,6 +61,8 @@ class BannerViewController : public device::ui::ViewController, public MVBannerS
   void setConstrainsFull();
   void setConstrainsEvent();
   void pushClose(device::ui::View* sender);
+  // The page's "close:" and the close control close at once.
+  void closeView() override { pushClose(nullptr); }
   void pushCloseBanner(device::ui::View* sender);
   void pushToday(device::ui::View* sender);
   void pushTouchBanner(device::ui::View* sender) {}
@@ -74,18 +79,20 @@ class BannerViewController : public device::ui::ViewController, public MVBannerS
   void sendMessageForBanner(const std::string& message) override;
 
   // Whether the screen has closed (it then does nothing more).
-  bool isClosed() const { return closed_; }
+  bool isClosed() const override { return closed_; }
 
   // The page call that hands a text to the dashboard: the text goes in as a
   // JavaScript string literal, so no character of it can end the literal.
   static std::string dashboardMessageScript(const std::string& message);
 
-  static constexpr double kTimeoutSeconds = 10;
   static constexpr double kSlideWebHeight = 100;
 
+ protected:
+  void pageDidReceiveDeepLink(const std::string& link) override;
+  void pageDidFinish(device::ui::WebView& webView) override;
+  void pageDidFail(device::ui::WebView& webView, const device::ui::WebError& error) override;
+
  private:
-  class PageEvents;
-  std::shared_ptr<PageEvents> pageEvents_;
   device::NotificationCenter::ObserverId orientationObserver_ = 0;
   // Steps scheduled on the main queue for this screen; a close cancels them.
   std::vector<device::RunLoop::TimerId> pending_;
@@ -105,10 +112,4 @@ class BannerViewController : public device::ui::ViewController, public MVBannerS
   void displayTimeEnded() { pushCloseBanner(nullptr); }
   void revealAfterLoad();
   void setTodayImages(const char* image);
-
-  void userContentControllerDidReceiveScriptMessage(const device::ui::ScriptMessage& message);
-  void webViewDidCommitNavigation(device::ui::WebView& webView);
-  void webViewDidFinishNavigation(device::ui::WebView& webView);
-  void webViewDidFailNavigation(device::ui::WebView& webView, const device::ui::WebError& error,
-                                bool committed);
 };

@@ -119,4 +119,43 @@ TEST_F(BannerPageTest, TheDashboardShowsTheGamesTextsIntact) {
   EXPECT_EQ(evaluate(*screen->webviewMain, "document.title"), nlohmann::json("Event dashboard"));
 }
 
+TEST_F(BannerPageTest, APageTheEngineRefusesClosesUnshownAndTheQueueMovesOn) {
+  // The engine refuses port 1 without a failure: its load ends on a blank
+  // page of its own.
+  auto entry = [&](const std::string& key, const std::string& url) {
+    return nlohmann::json{{"promotionKey", key}, {"bannerType", "2"}, {"direction", "V"},
+                          {"location", "C"},     {"isNotShow", "1"},  {"closeDuration", "0"},
+                          {"promotionUrl", url}};
+  };
+  MVPromotion::didReceivePromotions(
+      nlohmann::json{{"code", 0},
+                     {"data",
+                      {entry("refused", "http://127.0.0.1:1/x"),
+                       entry("ok", server().baseUrl() + "/pages/banner/ok")}}},
+      "main");
+  std::shared_ptr<BannerViewController> refused;
+  ASSERT_TRUE(runUntil([&] {
+    refused = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
+    return refused && refused->webviewMain;
+  }));
+  ASSERT_EQ(refused->bannerInfo->bannerID, "refused");
+  // The engine's pages can take long on a busy machine.
+  constexpr double kEngineSeconds = 60;
+  ASSERT_TRUE(runUntil([&] { return !refused->webviewMain->isLoading(); }, kEngineSeconds));
+  loop().runPending();
+  loop().advance(1.0);  // past the reveal that a loaded page gets
+
+  EXPECT_FALSE(refused->isShowBanner);
+  EXPECT_TRUE(refused->isClosed());
+  EXPECT_TRUE(logged("[didFailNavigation] error : The page load ended at "));
+  std::shared_ptr<BannerViewController> next;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        next = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
+        return next && next->bannerInfo->bannerID == "ok";
+      },
+      kEngineSeconds));
+  EXPECT_TRUE(banners_->events.empty());
+}
+
 }  // namespace
