@@ -705,8 +705,7 @@ TEST_F(BannerTest, AQueueReplacedBeforeItShowedEndsUnseen) {
   ASSERT_TRUE(screen);
   // Two answers while the banner is on show: the first one's queue waits,
   // and the second replaces it before it was shown.
-  answer(json::array({entry("login-a", "2", "V", "C"), entry("login-b", "2", "V", "C")}),
-         "login");
+  answer(json::array({entry("login-a", "2", "V", "C"), entry("login-b", "2", "V", "C")}), "login");
   answer(json::array({entry("shop-a", "2", "V", "C")}), "shop");
   EXPECT_EQ(events(), std::vector<std::string>{"finished:login"});
   EXPECT_EQ(top(), screen);
