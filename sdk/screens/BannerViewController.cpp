@@ -72,7 +72,7 @@ void BannerViewController::schedule(double seconds, void (BannerViewController::
 }
 
 bool BannerViewController::ownsQueue() const {
-  return queueSerial_ == MVPromotion::sharedInstance().requestSerial;
+  return queueSerial_ == MVPromotion::sharedInstance().queueSerial;
 }
 
 void BannerViewController::viewDidLoad() {
@@ -371,18 +371,15 @@ void BannerViewController::pushClose(View*) {
   for (auto id : pending_) device::RunLoop::main().cancel(id);
   pending_.clear();
   MVLog::pushLog("pushClose");
-  MVPromotion& promotion = MVPromotion::sharedInstance();
-  if (promotion.bannerView.get() == static_cast<MVBannerScreen*>(this))
-    promotion.bannerView.reset();
+  // Blanks the pages so nothing of them plays on; a web view that never
+  // loaded a page has nothing to stop (and blanking it would start its
+  // engine only to throw it away).
   for (const auto& web : {webSlideTop, webSlideBottom, webBigBasic, webBigFull, webEvent})
-    if (web) web->loadHTMLString("about:blank", "");
-  if (bannerInfo && !bannerInfo->isWebviewType && ownsQueue() && promotion.bannerList &&
-      promotion.bannerList->size() == 1) {
-    const std::string name = promotion.bannerList->front()->bannerName;
-    RIDOR::sharedManager().notifyDelegate(RIDORDelegate::Op::didFinishedBanner,
-                                          [&](RIDORDelegate& d) { d.didFinishedBanner(name); });
-  }
+    if (web && web->request()) web->loadHTMLString("about:blank", "");
+  // Off the screen first: the presenter may show a waiting banner at once,
+  // and the game may open a screen when it hears the request's end.
   dismissViewController(false);
+  MVPromotion::bannerScreenDidClose(*this, bannerInfo, queueSerial_);
 }
 
 void BannerViewController::closeUnshown() {

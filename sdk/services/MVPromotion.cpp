@@ -83,9 +83,6 @@ void MVPromotion::reportFinished(const std::string& name) {
 void MVPromotion::showBanner(const std::optional<std::string>& name) {
   MVLog::pushLog("showBanner - name : %@", name);
   const int type = requestTypeFor(name);
-  MVPromotion& self = sharedInstance();
-  self.bannerView.reset();
-  ++self.requestSerial;
   if (type == EBannerRequestTypeEventAuto || type == EBannerRequestTypeEventManual) {
     MVPlatformAPI::requestEventBanner(
         type, [type](const std::optional<nlohmann::json>& answer, const std::string& request) {
@@ -96,11 +93,24 @@ void MVPromotion::showBanner(const std::optional<std::string>& name) {
   }
 }
 
+std::vector<std::shared_ptr<MVBanner>>& MVPromotion::refillQueue() {
+  MVPromotion& self = sharedInstance();
+  if (self.queueWaiting && self.bannerList && !self.bannerList->empty()) {
+    const std::string replaced = self.bannerList->front()->bannerName;
+    self.queueWaiting = false;
+    self.bannerList->clear();
+    reportFinished(replaced);
+  }
+  self.queueWaiting = false;
+  ++self.queueSerial;
+  auto& queue = self.bannerList.emplace();
+  return queue;
+}
+
 void MVPromotion::didReceivePromotions(const std::optional<nlohmann::json>& answer,
                                        const std::string& name) {
   if (!answer) return reportFinished(name);
-  MVPromotion& self = sharedInstance();
-  auto& queue = self.bannerList.emplace();
+  auto& queue = refillQueue();
   if (answer->is_object()) {
     if (auto data = answer->find("data"); data != answer->end() && data->is_array()) {
       for (const auto& entry : *data) {
@@ -120,8 +130,7 @@ void MVPromotion::didReceiveDashboard(const std::optional<nlohmann::json>& answe
                                       const std::string& name, int requestType) {
   if (!answer) return reportFinished(name);
   MVLog::pushLog("showBanner - msg : %@", name);
-  MVPromotion& self = sharedInstance();
-  auto& queue = self.bannerList.emplace();
+  auto& queue = refillQueue();
 
   const nlohmann::json data =
       answer->is_object() ? answer->value("data", nlohmann::json()) : nlohmann::json();
@@ -151,12 +160,21 @@ void MVPromotion::didReceiveDashboard(const std::optional<nlohmann::json>& answe
   banner->bannerName = name;
   queue.push_back(banner);
   MVLog::pushLog("showBanner - banner : %@", banner->toString());
-  if (automatic) MVUtil::setCacheData(kEventBannerKey, MVUtil::getCurrentDate());
+  // The date of the automatic dashboard is stored when it is presented.
   showBannerPopup(queue.front()->bannerType);
 }
 
 void MVPromotion::showBannerPopup(int type) {
   MVPromotion& self = sharedInstance();
+  // One banner screen at a time: a head that comes while another screen is
+  // on show (a newer request's answer, the page's close still on its way)
+  // is shown when that screen has closed.
+  if (self.bannerView && self.bannerList && !self.bannerList->empty()) {
+    MVLog::pushLog("[showBannerPopup] a banner is on show; the next waits for it to close.");
+    self.queueWaiting = true;
+    return;
+  }
+  self.queueWaiting = false;
   // Banners hidden for today are reported and dropped, one by one.
   while (self.bannerList && !self.bannerList->empty()) {
     auto head = self.bannerList->front();
@@ -169,19 +187,22 @@ void MVPromotion::showBannerPopup(int type) {
     if (self.bannerList && !self.bannerList->empty() && self.bannerList->front() == head)
       self.bannerList->erase(self.bannerList->begin());
   }
-  // Nothing left to show: no screen is made, so none counts as open.
-  if (!self.bannerList || self.bannerList->empty()) {
-    self.bannerView.reset();
-    return;
-  }
+  // Nothing left to show: no screen is made.
+  if (!self.bannerList || self.bannerList->empty()) return;
   auto made = makeBannerScreen("showBannerPopup");
   if (!made.screen) return;
   auto head = self.bannerList->front();
   (void)type;  // the head's own type is the one shown
-  made.screen->setBanner(head, head->bannerType, self.requestSerial);
+  made.screen->setBanner(head, head->bannerType, self.queueSerial);
   self.bannerView = made.screen;
   auto root = RIDOR::sharedManager().gameRootViewController;
-  if (root && root->presentViewController(made.controller, false)) return;
+  if (root && root->presentViewController(made.controller, false)) {
+    // The automatic dashboard counts as shown for the date once it is up.
+    if (head->bannerType == EBannerTypeEvent &&
+        requestTypeFor(head->bannerName) == EBannerRequestTypeEventAuto)
+      MVUtil::setCacheData(kEventBannerKey, MVUtil::getCurrentDate());
+    return;
+  }
   // Without a root, or with one that already presents another screen, the
   // banner cannot show: the game hears the end of the request rather than
   // waiting for a banner that never comes. The queue stays as it is.
@@ -190,13 +211,35 @@ void MVPromotion::showBannerPopup(int type) {
   reportFinished(head->bannerName);
 }
 
+void MVPromotion::bannerScreenDidClose(const MVBannerScreen& screen,
+                                       const std::shared_ptr<MVBanner>& banner,
+                                       std::uint64_t queueSerial) {
+  MVPromotion& self = sharedInstance();
+  if (self.bannerView.get() == &screen) self.bannerView.reset();
+  // Web pages are outside the queue and never reported.
+  if (!banner || banner->isWebviewType) return;
+  if (queueSerial == self.queueSerial) {
+    // The screen's own queue: its last banner closing ends the request; the
+    // screen moves the queue on itself.
+    if (self.bannerList && self.bannerList->size() == 1)
+      reportFinished(self.bannerList->front()->bannerName);
+    return;
+  }
+  // A later answer replaced the queue while this banner was on show: its
+  // request ends with it, and the newer queue, when it waits, shows now.
+  reportFinished(banner->bannerName);
+  if (self.queueWaiting && !self.bannerView && self.bannerList && !self.bannerList->empty())
+    showBannerPopup(self.bannerList->front()->bannerType);
+}
+
 void MVPromotion::closeBanner() {
   MVPromotion& self = sharedInstance();
   if (!self.bannerView) return;
-  // The screen clears bannerView itself while it closes; keep it alive.
+  // The screen clears bannerView itself while it closes (and a banner that
+  // waited for it may take its place); keep it alive.
   auto screen = self.bannerView;
   screen->pushClose();
-  self.bannerView.reset();
+  if (self.bannerView == screen) self.bannerView.reset();
 }
 
 bool MVPromotion::isOpenedBanner() {
@@ -219,7 +262,7 @@ void MVPromotion::ShowWebview(const std::optional<std::string>& address, bool is
   banner->bannerType = type;
   banner->bannerURL = *address;
   banner->isWebviewType = true;
-  made.screen->setBanner(banner, type, sharedInstance().requestSerial);
+  made.screen->setBanner(banner, type, sharedInstance().queueSerial);
   auto root = RIDOR::sharedManager().gameRootViewController;
   if (!root || !root->presentViewController(made.controller, false))
     MVLog::pushLog("[showWebView] the game's root view controller cannot present the page.");

@@ -21,11 +21,21 @@ class MVPromotion {
 
   // Requests the banners of `name` ("login", "main", "shop", "ingame",
   // "eventauto", "eventmanual"; any other name asks for "main") and shows
-  // them. A banner screen already up is forgotten, not closed.
+  // them. A banner screen already up stays until it closes; the new
+  // request's banners follow it.
   static void showBanner(const std::optional<std::string>& name);
   // Shows the queue's head on a new banner screen over the game's root,
-  // skipping (and reporting) the banners hidden for today.
+  // skipping (and reporting) the banners hidden for today. While another
+  // banner screen is on show the head waits, and shows once that screen
+  // has closed.
   static void showBannerPopup(int type);
+  // The banner screen made for queue `queueSerial` has closed (and left the
+  // screen). Reports the end of its request: the queue's last banner
+  // closing, or the screen of a queue that a later answer replaced. Then a
+  // queue that waited for the screen is shown.
+  static void bannerScreenDidClose(const MVBannerScreen& screen,
+                                   const std::shared_ptr<MVBanner>& banner,
+                                   std::uint64_t queueSerial);
   // Closes the banner screen when one is open, and forgets it.
   static void closeBanner();
   // Whether a banner screen is open.
@@ -54,11 +64,16 @@ class MVPromotion {
   std::optional<std::vector<std::shared_ptr<MVBanner>>> bannerList;
   // The banner screen on show; empty when none.
   std::shared_ptr<MVBannerScreen> bannerView;
-  // Counts banner requests; a screen made for an earlier request leaves the
-  // queue of a later one alone.
-  std::uint64_t requestSerial = 0;
+  // Counts the answers that filled the queue; a screen made for an earlier
+  // queue leaves a later one alone.
+  std::uint64_t queueSerial = 0;
+  // The queue's head waits for the banner screen on show to close.
+  bool queueWaiting = false;
 
  private:
   MVPromotion() = default;
   static void reportFinished(const std::string& name);
+  // Empties the queue for a new answer. A queue that was still waiting to
+  // show ends here, unseen.
+  static std::vector<std::shared_ptr<MVBanner>>& refillQueue();
 };

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 // clang-format on
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/resource.h>
 
@@ -554,6 +555,11 @@ void HttpServer::Impl::accept() {
       });
       return;
     }
+    // A program that starts others while it serves (a browser engine's
+    // helper processes) must not hand them the connection: a copy of the
+    // descriptor in a child keeps the connection open after the server closed
+    // it, and the client's next request on it waits for an answer forever.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto remote = socket.remote_endpoint(ignored);

@@ -16,6 +16,7 @@ namespace {
 
 using namespace device::ui;
 using nlohmann::json;
+using testsupport::waitForWebEvent;
 
 // A page in the style of the server's: buttons carry their message in
 // data-message and one click listener posts it to "ios"; one link posts by
@@ -90,11 +91,11 @@ class WebKitEngineTest : public testsupport::DeviceTest {
     return web;
   }
 
-  bool load(WebView& web, const std::string& path, double timeout = 10) {
+  ::testing::AssertionResult load(WebView& web, const std::string& path, double timeout = 10) {
     if (!web.loadRequest(
             {server_->baseUrl() + path, URLCachePolicy::ReloadIgnoringLocalCacheData, timeout}))
-      return false;
-    return runUntil([&] { return !web.isLoading(); });
+      return ::testing::AssertionFailure() << path << " was refused";
+    return waitForWebEvent("the page " + path + " to load", [&] { return !web.isLoading(); });
   }
 
   std::unique_ptr<testsupport::HttpsServer> server_;
@@ -119,7 +120,8 @@ TEST_F(WebKitEngineTest, RealClicksOnThePageReachTheHandlerAsThePagePostsThem) {
   for (const auto& command : web->pageCommands()) {
     const std::size_t before = recorder_->bodies.size();
     ASSERT_TRUE(web->tapPageCommand(command)) << command.label;
-    ASSERT_TRUE(runUntil([&] { return recorder_->bodies.size() > before; })) << command.label;
+    ASSERT_TRUE(waitForWebEvent("the message of " + command.label,
+                                [&] { return recorder_->bodies.size() > before; }));
     EXPECT_EQ(recorder_->bodies.back(), json(command.message));
     EXPECT_EQ(recorder_->senders.back(), web.get());
   }
@@ -131,7 +133,8 @@ TEST_F(WebKitEngineTest, MessagesThatAreNotTextArriveAsTheValuesPosted) {
   web->addScriptMessageHandler("ios", recorder_);
   ASSERT_TRUE(load(*web, "/page"));
   web->evaluateJavaScript("postValues()");
-  ASSERT_TRUE(runUntil([&] { return recorder_->bodies.size() == 2; }));
+  ASSERT_TRUE(
+      waitForWebEvent("the two values posted", [&] { return recorder_->bodies.size() == 2; }));
   EXPECT_EQ(recorder_->bodies[0], json(42));
   EXPECT_EQ(recorder_->bodies[1], json({{"kind", "deep"}, {"path", {"a", 1}}}));
 }
@@ -143,7 +146,7 @@ TEST_F(WebKitEngineTest, ScriptsGiveTheirValueOrTheirError) {
   for (const char* script :
        {"document.title + '!'", "[1, 2].length", "undefined", "throw new Error('broken')"})
     web->evaluateJavaScript(script, [&](const JavaScriptResult& r) { results.push_back(r); });
-  ASSERT_TRUE(runUntil([&] { return results.size() == 4; }));
+  ASSERT_TRUE(waitForWebEvent("the four scripts' results", [&] { return results.size() == 4; }));
   EXPECT_EQ(results[0].value, json("Bridge!"));
   EXPECT_EQ(results[1].value, json(2));
   EXPECT_FALSE(results[2].value);
@@ -160,9 +163,11 @@ TEST_F(WebKitEngineTest, WebViewsOfOneConfigurationShareItsHandler) {
   ASSERT_TRUE(load(*first, "/page"));
   ASSERT_TRUE(load(*second, "/page"));
   second->tapPageCommand(second->pageCommands()[0]);
-  ASSERT_TRUE(runUntil([&] { return recorder_->bodies.size() == 1; }));
+  ASSERT_TRUE(
+      waitForWebEvent("the second view's message", [&] { return recorder_->bodies.size() == 1; }));
   first->tapPageCommand(first->pageCommands()[2]);
-  ASSERT_TRUE(runUntil([&] { return recorder_->bodies.size() == 2; }));
+  ASSERT_TRUE(
+      waitForWebEvent("the first view's message", [&] { return recorder_->bodies.size() == 2; }));
   EXPECT_EQ(recorder_->senders, (std::vector<WebView*>{second.get(), first.get()}));
   EXPECT_EQ(recorder_->bodies, (std::vector<json>{"close:", "deep:game://x"}));
 }
@@ -176,7 +181,8 @@ TEST_F(WebKitEngineTest, AServerTheConfiguredCADidNotSignFailsToLoad) {
   ASSERT_TRUE(stranger.start());
   auto web = makeView();
   ASSERT_TRUE(web->loadRequest({stranger.baseUrl() + "/page", {}, 10}));
-  ASSERT_TRUE(runUntil([&] { return !web->isLoading(); }));
+  ASSERT_TRUE(
+      waitForWebEvent("the untrusted page's load to fail", [&] { return !web->isLoading(); }));
   EXPECT_EQ(recorder_->events.back(),
             "fail early " + std::to_string(device::URLError::ServerCertificateUntrusted));
   EXPECT_TRUE(web->pageCommands().empty());
@@ -190,7 +196,8 @@ TEST_F(WebKitEngineTest, AServerTheConfiguredCADidNotSignFailsToLoad) {
 TEST_F(WebKitEngineTest, ALoadThatOutlastsItsTimeOutStopsAndFails) {
   auto web = makeView();
   ASSERT_TRUE(web->loadRequest({server_->baseUrl() + "/slow", {}, 10}));
-  ASSERT_TRUE(runUntil([&] { return !recorder_->events.empty(); }));
+  ASSERT_TRUE(
+      waitForWebEvent("the slow page's load to start", [&] { return !recorder_->events.empty(); }));
   loop().advance(9);
   EXPECT_TRUE(web->isLoading());
   loop().advance(1.5);

@@ -338,6 +338,15 @@ TEST_F(BannerTest, WebPagesAndTheDashboardShowWhileTheirPageLoadsAndAreRevealedO
   for (const auto& line : MVLog::sharedManager().logs())
     if (line.find("showBanner : ") != std::string::npos) ++reveals;
   EXPECT_EQ(reveals, 1);
+
+  // Closing blanks the page on show; the web views that loaded nothing are
+  // left alone.
+  screen->pushClose(nullptr);
+  ASSERT_TRUE(screen->webBigBasic->request());
+  EXPECT_EQ(screen->webBigBasic->request()->url, "");
+  for (const auto& web :
+       {screen->webSlideTop, screen->webSlideBottom, screen->webBigFull, screen->webEvent})
+    EXPECT_FALSE(web->request());
 }
 
 TEST_F(BannerTest, WebPagesTakeTheTypeOfTheOrientationAndStayOutsideTheQueue) {
@@ -569,25 +578,143 @@ TEST_F(BannerTest, AClosedScreensPendingStepsLeaveNewerScreensAlone) {
   }
 }
 
-TEST_F(BannerTest, AForgottenScreenLeavesTheNextRequestsQueueAlone) {
-  answer(json::array({entry("old", "2", "V", "C")}));
-  auto old = revealed();
-  ASSERT_TRUE(old);
-  // A new request forgets the screen up; its answer refills the queue, and
-  // its banner, which cannot show over the screen still up, ends the request.
-  RIDOR::ShowBanner(std::string("shop"));
-  EXPECT_FALSE(RIDOR::IsOpenedBanner());
-  ASSERT_TRUE(runUntil([&] { return !events().empty(); }));
-  EXPECT_EQ(events(), std::vector<std::string>{"finished:shop"});
-  EXPECT_EQ(queueKeys(), std::vector<std::string>{"shop-001"});
-  EXPECT_FALSE(RIDOR::IsOpenedBanner());
-  // The forgotten screen's close leaves the new queue and the game alone.
-  loop().advance(0.5);
-  old->pushCloseBanner(nullptr);
-  EXPECT_TRUE(old->isClosed());
-  EXPECT_FALSE(top());
-  EXPECT_EQ(queueKeys(), std::vector<std::string>{"shop-001"});
-  EXPECT_EQ(events(), std::vector<std::string>{"finished:shop"});
+TEST_F(BannerTest, EachOfTwoOverlappingRequestsEndsOnceWithItsOwnName) {
+  // "login" is a large banner, "main" a top strip; the server answers both.
+  enum Step { AskLogin, AskMain, Answers, CloseByControl, CloseByPage };
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"the second asked before the first's answer", {AskLogin, AskMain, Answers}},
+      {"the second answered while the first is on show",
+       {AskLogin, Answers, AskMain, Answers, CloseByControl}},
+      {"the second answered while the first's page close is on its way",
+       {AskLogin, Answers, AskMain, Answers, CloseByPage}},
+      {"the second asked while the first is on show, answered after it closed",
+       {AskLogin, Answers, AskMain, CloseByControl, Answers}},
+      {"the second asked after the first closed",
+       {AskLogin, Answers, CloseByControl, AskMain, Answers}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    events().clear();
+    std::vector<std::string> shownNames;
+    // Closes the banner on show once it can be closed, noting its request.
+    auto close = [&](bool byPage) {
+      auto screen = shown();
+      ASSERT_TRUE(screen);
+      EXPECT_TRUE(RIDOR::IsOpenedBanner());
+      shownNames.push_back("finished:" + screen->bannerInfo->bannerName);
+      if (byPage) {
+        ASSERT_TRUE(tap(*screen, "close:"));
+      } else {
+        screen->pushCloseBanner(nullptr);
+      }
+      loop().advance(1.0);  // the strip's slide-out
+      EXPECT_TRUE(screen->isClosed());
+    };
+    for (Step step : c.steps) {
+      switch (step) {
+        case AskLogin:
+          RIDOR::ShowBanner(std::string("login"));
+          break;
+        case AskMain:
+          RIDOR::ShowBanner(std::string("main"));
+          break;
+        case Answers:
+          ASSERT_TRUE(settle());
+          break;
+        case CloseByControl:
+        case CloseByPage:
+          close(step == CloseByPage);
+          break;
+      }
+      // A banner on show is open to the game, whatever came after it.
+      if (top()) {
+        EXPECT_TRUE(RIDOR::IsOpenedBanner());
+      }
+    }
+    while (top()) {
+      close(false);
+      ASSERT_TRUE(settle());
+    }
+    EXPECT_FALSE(RIDOR::IsOpenedBanner());
+    // Both were shown, and each request ended once, with its own name, as
+    // its banner closed.
+    EXPECT_EQ(events(), shownNames);
+    auto sorted = events();
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"finished:login", "finished:main"}));
+  }
+}
+
+TEST_F(BannerTest, AnAnswerThatComesWhileABannerIsOnShowWaitsForItToClose) {
+  const std::string today = MVUtil::getCurrentDate();
+  struct Case {
+    const char* label;
+    std::function<void(BannerViewController&)> close;
+  };
+  const Case cases[] = {
+      {"the page's close", [this](BannerViewController& s) { ASSERT_TRUE(tap(s, "close:")); }},
+      {"the game's close", [](BannerViewController&) { RIDOR::CloseBanner(); }},
+      {"its close control", [](BannerViewController& s) { s.pushCloseBanner(nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    events().clear();
+    MVUtil::setCacheData(MVPromotion::kEventBannerKey, "2000-01-01");
+    // The game asks for the day's dashboard just as the person closes a
+    // banner: the answer comes before the close.
+    answer(json::array({entry("old", "2", "V", "C")}), "login");
+    auto old = shown();
+    ASSERT_TRUE(old);
+    MVPromotion::didReceiveDashboard(dashboard("2"), "eventauto", EBannerRequestTypeEventAuto);
+    EXPECT_EQ(top(), old);
+    EXPECT_TRUE(RIDOR::IsOpenedBanner());
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(MVUtil::getCacheText(MVPromotion::kEventBannerKey), "2000-01-01");
+    c.close(*old);
+    EXPECT_EQ(events(), std::vector<std::string>{"finished:login"});
+    auto dashboardScreen = top();
+    ASSERT_TRUE(dashboardScreen);
+    EXPECT_EQ(dashboardScreen->bannerType, EBannerTypeEvent);
+    EXPECT_TRUE(RIDOR::IsOpenedBanner());
+    EXPECT_EQ(MVUtil::getCacheText(MVPromotion::kEventBannerKey), today);
+    RIDOR::CloseBanner();
+    EXPECT_FALSE(top());
+    EXPECT_EQ(events(), (std::vector<std::string>{"finished:login", "finished:eventauto"}));
+  }
+
+  // A dashboard that cannot be presented was not shown: the date stays.
+  events().clear();
+  MVUtil::setCacheData(MVPromotion::kEventBannerKey, "2000-01-01");
+  ASSERT_TRUE(root_->presentViewController(std::make_shared<ViewController>(), false));
+  MVPromotion::didReceiveDashboard(dashboard("2"), "eventauto", EBannerRequestTypeEventAuto);
+  EXPECT_EQ(events(), std::vector<std::string>{"finished:eventauto"});
+  EXPECT_EQ(MVUtil::getCacheText(MVPromotion::kEventBannerKey), "2000-01-01");
+  root_->dismissViewController(false);
+  MVPromotion::didReceiveDashboard(dashboard("2"), "eventauto", EBannerRequestTypeEventAuto);
+  EXPECT_TRUE(top());
+  EXPECT_EQ(MVUtil::getCacheText(MVPromotion::kEventBannerKey), today);
+}
+
+TEST_F(BannerTest, AQueueReplacedBeforeItShowedEndsUnseen) {
+  answer(json::array({entry("on-show", "2", "V", "C")}), "ingame");
+  auto screen = shown();
+  ASSERT_TRUE(screen);
+  // Two answers while the banner is on show: the first one's queue waits,
+  // and the second replaces it before it was shown.
+  answer(json::array({entry("login-a", "2", "V", "C"), entry("login-b", "2", "V", "C")}), "login");
+  answer(json::array({entry("shop-a", "2", "V", "C")}), "shop");
+  EXPECT_EQ(events(), std::vector<std::string>{"finished:login"});
+  EXPECT_EQ(top(), screen);
+  EXPECT_EQ(queueKeys(), std::vector<std::string>{"shop-a"});
+  screen->pushCloseBanner(nullptr);
+  EXPECT_EQ(events(), (std::vector<std::string>{"finished:login", "finished:ingame"}));
+  ASSERT_TRUE(top());
+  EXPECT_EQ(top()->bannerInfo->bannerID, "shop-a");
+  EXPECT_EQ(queueKeys(), std::vector<std::string>{"shop-a"});
 }
 
 TEST_F(BannerTest, TheGamesTextReachesTheDashboardAsOneStringLiteral) {

@@ -15,6 +15,7 @@ namespace {
 
 using namespace device::ui;
 using screenstest::ScreensTest;
+using testsupport::waitForWebEvent;
 
 class Delegate : public RIDORDelegate {
  public:
@@ -44,18 +45,29 @@ class BannerPageTest : public ScreensTest {
     ScreensTest::TearDown();
   }
 
-  // Asks for the banners of `name` and waits until the page is loaded and
-  // the banner revealed.
+  // Asks for the banners of `name` and waits for the banner screen's page
+  // to finish loading; the reveal then follows on the test's clock.
   std::shared_ptr<BannerViewController> show(const std::string& name) {
     RIDOR::ShowBanner(name);
     std::shared_ptr<BannerViewController> screen;
-    if (!runUntil([&] {
-          screen =
-              std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
-          return screen && screen->webviewMain && !screen->webviewMain->isLoading() &&
-                 !screen->webviewMain->pageCommands().empty();
-        }))
+    const auto loaded = waitForWebEvent("the banner page of \"" + name + "\" to load", [&] {
+      screen = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
+      return screen && screen->webviewMain && !screen->webviewMain->isLoading();
+    });
+    if (!loaded) {
+      std::string heard;
+      for (const auto& event : banners_->events) heard += " " + event;
+      ADD_FAILURE() << loaded.message() << " ("
+                    << (!screen ? "no banner screen was presented"
+                                : "its page " + screen->webviewMain->url().value_or("") +
+                                      " is still loading")
+                    << "; the game heard:" << heard << ")";
       return nullptr;
+    }
+    if (screen->webviewMain->pageCommands().empty()) {
+      ADD_FAILURE() << "the banner page of \"" << name << "\" loaded without its buttons";
+      return nullptr;
+    }
     loop().advance(1.0);
     return screen->isShowBanner ? screen : nullptr;
   }
@@ -69,7 +81,12 @@ class BannerPageTest : public ScreensTest {
   std::optional<nlohmann::json> evaluate(WebView& web, const std::string& script) {
     std::optional<JavaScriptResult> result;
     web.evaluateJavaScript(script, [&](const JavaScriptResult& r) { result = r; });
-    if (!runUntil([&] { return result.has_value(); })) return std::nullopt;
+    const auto answered =
+        waitForWebEvent("the result of " + script, [&] { return result.has_value(); });
+    if (!answered) {
+      ADD_FAILURE() << answered.message();
+      return std::nullopt;
+    }
     return result->value;
   }
 
@@ -85,21 +102,24 @@ TEST_F(BannerPageTest, ClicksOnTheBannerPageOpenTheBrowserHandADeepLinkAndClose)
   // "web:": the browser gets the address; the banner stays.
   const auto opened = Application::shared().openedURLs().size();
   ASSERT_TRUE(click(*screen, "web:"));
-  ASSERT_TRUE(runUntil([&] { return Application::shared().openedURLs().size() > opened; }));
+  ASSERT_TRUE(waitForWebEvent("the browser to open the page's address",
+                              [&] { return Application::shared().openedURLs().size() > opened; }));
   EXPECT_EQ(Application::shared().openedURLs().back(),
             server().baseUrl() + "/pages/banner/login-001");
   EXPECT_EQ(root_->presentedViewController(), screen);
 
   // "deep:": the game gets the link and the banner closes.
   ASSERT_TRUE(click(*screen, "deep:"));
-  ASSERT_TRUE(runUntil([&] { return root_->presentedViewController() == nullptr; }));
+  ASSERT_TRUE(waitForWebEvent("the deep link to close the banner",
+                              [&] { return root_->presentedViewController() == nullptr; }));
   EXPECT_EQ(banners_->events.front(), "link:ridor://promotion/login-001");
 
   // "close:": the banner closes and the request ends.
   banners_->events.clear();
   ASSERT_TRUE((screen = show("shop")));
   ASSERT_TRUE(click(*screen, "close:"));
-  ASSERT_TRUE(runUntil([&] { return root_->presentedViewController() == nullptr; }));
+  ASSERT_TRUE(waitForWebEvent("the page's close to close the banner",
+                              [&] { return root_->presentedViewController() == nullptr; }));
   EXPECT_EQ(banners_->events, std::vector<std::string>{"finished:shop"});
 }
 

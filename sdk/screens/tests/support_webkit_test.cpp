@@ -32,7 +32,12 @@ class SupportPageTest : public ScreensTest {
     auto screen =
         std::dynamic_pointer_cast<SupportViewController>(root_->presentedViewController());
     if (!screen || !screen->webviewMain->request()) return nullptr;
-    if (!runUntil([&] { return !screen->webviewMain->isLoading(); })) return nullptr;
+    const auto loaded = testsupport::waitForWebEvent(
+        "the support page to load", [&] { return !screen->webviewMain->isLoading(); });
+    if (!loaded) {
+      ADD_FAILURE() << loaded.message();
+      return nullptr;
+    }
     return screen;
   }
 
@@ -54,7 +59,9 @@ TEST_F(SupportPageTest, ClicksOnThePageCloseOpenTheBrowserAndLogDeepLinks) {
   // "web:": the browser gets the address; the screen stays.
   const auto opened = Application::shared().openedURLs().size();
   ASSERT_TRUE(screen->webviewMain->tapPageCommand(*command(*screen, "web:")));
-  ASSERT_TRUE(runUntil([&] { return Application::shared().openedURLs().size() > opened; }));
+  ASSERT_TRUE(testsupport::waitForWebEvent("the browser to open the page's address", [&] {
+    return Application::shared().openedURLs().size() > opened;
+  }));
   EXPECT_EQ(Application::shared().openedURLs().back(),
             server().baseUrl() + "/pages/terms/001?gamekey=" + kGameKey);
   EXPECT_TRUE(logged("web - open web url."));
@@ -62,12 +69,15 @@ TEST_F(SupportPageTest, ClicksOnThePageCloseOpenTheBrowserAndLogDeepLinks) {
 
   // "deep:": logged only; the screen stays.
   ASSERT_TRUE(screen->webviewMain->tapPageCommand(*command(*screen, "deep:")));
-  ASSERT_TRUE(runUntil([&] { return logged("deep - url : ridor://support"); }));
+  ASSERT_TRUE(testsupport::waitForWebEvent("the deep link's log line",
+                                           [&] { return logged("deep - url : ridor://support"); }));
   EXPECT_EQ(root_->presentedViewController(), screen);
 
   // "close:": the screen closes itself.
   ASSERT_TRUE(screen->webviewMain->tapPageCommand(*command(*screen, "close:")));
-  ASSERT_TRUE(runUntil([&] { return root_->presentedViewController() == nullptr; }));
+  ASSERT_TRUE(testsupport::waitForWebEvent("the page's close to close the screen", [&] {
+    return root_->presentedViewController() == nullptr;
+  }));
   EXPECT_TRUE(logged("[didReceiveScriptMessage] message.body : close:"));
   EXPECT_TRUE(screen->forceClose);
 }
