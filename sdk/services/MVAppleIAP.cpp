@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/receipt.h"
+#include "device/foundation/stored_json.h"
 #include "device/foundation/run_loop.h"
 #include "device/foundation/secure_store.h"
 #include "device/foundation/system_facts.h"
@@ -49,7 +50,8 @@ bool isSoundPurchase(const json& purchase) {
 json savedPurchases() {
   auto text = device::SecureStore::shared().value(kPurchasesItem);
   if (!text) return json::object();
-  auto purchases = json::parse(*text, nullptr, false);
+  auto parsed = device::parseStoredJSON(*text);
+  json purchases = parsed ? std::move(*parsed) : json();
   if (!purchases.is_object()) {
     MVLog::pushLog("[MVAppleIAP] the kept purchases are damaged and dropped.");
     device::SecureStore::shared().removeValue(kPurchasesItem);

@@ -150,7 +150,8 @@ TEST(ServerProgram, RaisesItsOpenFileLimitToTheHardLimit) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
   TempDir dir;
   Child child({"--config", sampleConfigPath(), "--db", (dir.path() / "platform.db").string(),
-               "--http", "--port", "0"});
+               "--http", "--admin-secret", (dir.path() / "admin-secret").string(), "--port",
+               "0"});
   setrlimit(RLIMIT_NOFILE, &inherited);
   ASSERT_GT(child.pid(), 0);
   ASSERT_EQ(child.firstLine().rfind("listening on ", 0), 0u);

@@ -354,6 +354,7 @@ TEST_F(BillingTest, ADamagedKeptPurchaseIsLoggedAndDropped) {
       {"the purchase is a text", with("com.ridor.sample.gem100")},
       {"the item is a list", json::array({sound}).dump()},
       {"the item is not JSON", "{\"" + reference + "\": {\"productID\""},
+      {"the item nests deeper than kept JSON may", std::string(50000, '[') + std::string(50000, ']')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
