@@ -322,6 +322,26 @@ void ConsoleFrontend::waitFor(std::chrono::nanoseconds duration) {
   }
 }
 
+bool ConsoleFrontend::awaitShown(const std::string& text) {
+  if (render().find(text) != std::string::npos) return true;
+  // On the manual clock nothing comes unless a wait lets time pass. On the
+  // real clock the screen is still on its way (a page loading, a screen
+  // sliding in, an answer in flight, slower on a busy machine): the run loop
+  // runs until it shows or the wait for it is over.
+  if (options_.manualClock || options_.expectWaitSeconds <= 0) return false;
+  auto& loop = RunLoop::main();
+  const auto until = std::chrono::steady_clock::now() + toNanoseconds(options_.expectWaitSeconds);
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < until) {
+    const double left =
+        std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+    shown = loop.runUntil([&] { return render().find(text) != std::string::npos; },
+                          std::min(left, 0.25));
+    refresh();
+  }
+  return shown;
+}
+
 bool ConsoleFrontend::execute(const std::string& rawLine) {
   const std::string line = trim(rawLine);
   if (line.empty() || line[0] == '#') return true;
@@ -361,7 +381,7 @@ bool ConsoleFrontend::execute(const std::string& rawLine) {
   } else if (command == "push") {
     ok = push(args);
   } else if (command == "expect") {
-    if (render().find(args) == std::string::npos) {
+    if (!awaitShown(args)) {
       say("expected to see " + quoted(args));
       refresh(true);
       ok = false;

@@ -36,6 +36,8 @@ namespace device::frontends {
 //                               reaches the running application
 //   wait <seconds>              lets time pass
 //   expect <text>               fails the session unless the screen shows it
+//                               (on the real clock: shows it within
+//                               Options::expectWaitSeconds)
 //   quit                        ends the session
 //
 // A front end may add commands of its own (addCommand).
@@ -50,6 +52,8 @@ class ConsoleFrontend {
     bool manualClock = false;
     // Echo each command before running it (scripts read from a file).
     bool echoCommands = false;
+    // On the real clock, how long "expect" waits for its text to show.
+    double expectWaitSeconds = 60;
   };
 
   ConsoleFrontend(std::ostream& out, Options options);
@@ -85,6 +89,8 @@ class ConsoleFrontend {
  private:
   void refresh(bool force = false);
   void waitFor(std::chrono::nanoseconds duration);
+  // Whether the screen shows `text`, waiting for it on the real clock.
+  bool awaitShown(const std::string& text);
   void say(const std::string& text);
   bool tap(const std::string& target);
   bool press(const std::string& title);

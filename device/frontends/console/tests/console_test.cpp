@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "device/foundation/notification_center.h"
 #include "device/frontends/console/console_frontend.h"
@@ -243,6 +244,20 @@ TEST_F(ConsoleTest, AScriptWaitsOnTheClockAndEndsAtQuit) {
 
   std::istringstream failing("expect Something else\n");
   EXPECT_EQ(ConsoleFrontend(out_, {.manualClock = true}).run(failing), 1);
+}
+
+// On the real clock a script's "expect" waits for what is on its way: here a
+// screen change that another thread hands to the main queue.
+TEST_F(ConsoleTest, OnTheRealClockExpectWaitsForTheScreenToShowIt) {
+  std::thread other([&] {
+    device::RunLoop::main().post([&] { panel_->dismissViewController(false); });
+  });
+  std::istringstream script("expect Screen Home\nquit\n");
+  EXPECT_EQ(ConsoleFrontend(out_, {.manualClock = false}).run(script), 0) << out_.str();
+  other.join();
+
+  std::istringstream never("expect Something else\n");
+  EXPECT_EQ(ConsoleFrontend(out_, {.manualClock = false, .expectWaitSeconds = 0.2}).run(never), 1);
 }
 
 // Waits add up exactly: a 3.5-second timer fires after any series of waits
