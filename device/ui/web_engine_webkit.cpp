@@ -497,10 +497,13 @@ class WebKitEngine : public WebViewEngine {
     }
   }
 
-  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingURI, GError* error,
                                gpointer data) {
     auto* self = static_cast<WebKitEngine*>(data);
     if (self->retrying_) return TRUE;
+    // A late word on an earlier load (its server went away after it had
+    // failed already) is not the failure of the load now under way.
+    if (failingURI && self->currentURI() != failingURI) return TRUE;
     self->failed_ = true;
     WebError failure;
     failure.message = error ? error->message : "load failed";

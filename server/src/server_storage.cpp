@@ -796,12 +796,17 @@ std::optional<std::vector<LogEntry>> Storage::remoteLogs(int64_t afterId, int li
   });
 }
 
-bool Storage::recordPromotionAction(std::string_view body) {
+bool Storage::recordBody(ReportTable table, const char* insertSql, std::string_view body) {
   const std::string stored = cutStoredText(body);
-  return addReport(kPromotionActions, rowBytes({stored}), [&] {
-    Statement insert(*this, "INSERT INTO promotion_actions (body, received_at) VALUES (?, ?)");
+  return addReport(table, rowBytes({stored}), [&] {
+    Statement insert(*this, insertSql);
     return insert.bind(stored).bind(nowSeconds()).run();
   });
+}
+
+bool Storage::recordPromotionAction(std::string_view body) {
+  return recordBody(kPromotionActions,
+                    "INSERT INTO promotion_actions (body, received_at) VALUES (?, ?)", body);
 }
 
 std::optional<std::vector<Recorded>> Storage::promotionActions() {
@@ -809,11 +814,7 @@ std::optional<std::vector<Recorded>> Storage::promotionActions() {
 }
 
 bool Storage::recordPushOpen(std::string_view body) {
-  const std::string stored = cutStoredText(body);
-  return addReport(kPushOpens, rowBytes({stored}), [&] {
-    Statement insert(*this, "INSERT INTO push_opens (body, received_at) VALUES (?, ?)");
-    return insert.bind(stored).bind(nowSeconds()).run();
-  });
+  return recordBody(kPushOpens, "INSERT INTO push_opens (body, received_at) VALUES (?, ?)", body);
 }
 
 std::optional<std::vector<Recorded>> Storage::pushOpens() {

@@ -178,6 +178,8 @@ class Storage {
   // Runs `insert` (one row of `bytes` into `table`) and drops the table's oldest rows beyond its
   // bounds, in one transaction.
   bool addReport(ReportTable table, int64_t bytes, const std::function<bool()>& insert);
+  // Stores a report that is one body (cut to the stored size), with the time it came.
+  bool recordBody(ReportTable table, const char* insertSql, std::string_view body);
   void logFailure(const char* what);
   sqlite3_stmt* prepare(const char* sql);
   bool exec(const char* sql);
