@@ -1007,7 +1007,10 @@ std::optional<std::string> DesktopFrontend::screenshot() {
   if (width <= 1 || height <= 1) return std::nullopt;
   cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(whole);
-  gtk_widget_draw(w.area, cr);
+  // The area's own drawing, not gtk_widget_draw: GTK draws nothing while a
+  // resize is queued (as when the area gives up its first size request) and
+  // the window's next layout has not come yet.
+  Window::onDraw(w.area, cr, &w);
   cairo_destroy(cr);
   for (auto& [page, picture] : w.snapshots) cairo_surface_destroy(picture);
   w.snapshots.clear();
