@@ -13,6 +13,8 @@
 // clang-format on
 #include <fcntl.h>
 #include <strings.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <cctype>
@@ -649,6 +651,12 @@ int HttpServer::bind(const std::string& host, int port, std::string* error) {
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(impl_->options.listenBacklog, ec);
+  if (!ec && impl_->options.deferSilentClients) {
+    int seconds = int(std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(impl_->options.headDeadline).count()));
+    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
+                 sizeof seconds);
+  }
   if (ec) {
     *error = "cannot listen on " + host + " port " + std::to_string(port) + ": " + ec.message();
     acceptor.close(ec);

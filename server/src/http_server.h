@@ -78,7 +78,14 @@ struct HttpOptions {
   std::chrono::milliseconds bodyDeadline{30'000};
   // Until an answer is written.
   std::chrono::milliseconds writeDeadline{30'000};
-  int listenBacklog = 1024;
+  // Connections the system keeps for the server to take (capped by net.core.somaxconn); silent
+  // clients waiting there (deferSilentClients) count too.
+  int listenBacklog = 4096;
+  // The system hands a new connection to the server only once its client has sent something, or
+  // after the head deadline (TCP_DEFER_ACCEPT): clients that connect and say nothing take neither
+  // a descriptor nor a place among the open connections meanwhile, and those the server closes
+  // do not come straight back for another.
+  bool deferSilentClients = true;
   // Open connections at most; 0: below the open-file limit (connectionCapForFileLimit). When
   // full, a new connection takes the place of the oldest that has sent nothing yet, else of the
   // oldest still in its TLS handshake or request head, else of the one idle the longest between

@@ -138,6 +138,7 @@ std::unique_ptr<PlatformServer> PlatformServer::create(ServerOptions options, st
   http.maxBodyBytes = kMaxBodyBytes;
   http.headDeadline = options.headDeadline;
   http.maxConnections = options.maxConnections;
+  http.deferSilentClients = options.deferSilentClients;
   http.workerThreads = std::max<size_t>(options.threads, 2);
   if (options.requestLog) {
     // The path only: queries can carry tokens (coupon page, Graph profile). What the client sent

@@ -46,6 +46,8 @@ struct ServerOptions {
   std::chrono::milliseconds headDeadline{10'000};
   // Open connections at most; 0: below the process's open-file limit (see HttpOptions).
   size_t maxConnections = 0;
+  // New connections are handed over once their client has sent something (see HttpOptions).
+  bool deferSilentClients = true;
   // Receives one line per request (method, path without query, status) and one per storage
   // failure ("storage: ..."); none when empty.
   std::function<void(const std::string&)> requestLog;

@@ -232,6 +232,9 @@ class ServerConnectionCapTest : public ServerTest {
     options.maxConnections = 3;
     // Nothing here is closed for being slow.
     options.headDeadline = std::chrono::minutes(10);
+    // Connections that sent nothing are handed to the server at once, as the system does once
+    // they have waited out the head deadline.
+    options.deferSilentClients = false;
   }
 
   std::unique_ptr<httplib::Client> keptClient(int& connections) const {
@@ -274,6 +277,26 @@ TEST_F(ServerConnectionCapTest, WhenFullConnectionsThatSentNothingAreClosedFirst
   EXPECT_EQ(toAnswer(first->Post("/v1.0/account/login", login, "application/json")).code(), 0);
   EXPECT_EQ(keptConnections, 1);
   EXPECT_EQ(loginConnections, 1);
+}
+
+class ServerSilentClientsTest : public ServerTest {
+ protected:
+  void configureServer(ServerOptions& options) override {
+    options.maxConnections = 2;
+    options.headDeadline = std::chrono::minutes(10);
+  }
+};
+
+// Clients that connect and say nothing wait in the system, not in the server: they take no place,
+// so none of them is closed to make room for the others, nor for the logins that follow.
+TEST_F(ServerSilentClientsTest, ClientsThatSendNothingTakeNoPlace) {
+  IdleClients idle(server_->port(), 4);
+  ASSERT_EQ(idle.opened(), 4);
+  const std::string login = loginBody("device-beside-silent").dump();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(postRaw("/v1.0/account/login", login).code(), 0);
+  // Held by the server, each beyond its two places would have closed an earlier one as it came,
+  // and each login another, before its answer.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(idle.closedByServer(i, milliseconds(0))) << i;
 }
 
 // The status line of GET `path` over TLS to [::1]:port, with the certificate checked against the
