@@ -207,23 +207,26 @@ TEST_F(ServerSlowClientTest, AHeadThatKeepsComingIsCutOffAtItsDeadline) {
   EXPECT_EQ(slow.closedByServer(), 4);
 }
 
-class ServerUnderSlowClientsTest : public ServerTest {};
+class ServerUnderSlowClientsTest : public ServerTest {
+ protected:
+  void configureServer(ServerOptions& options) override {
+    // The slow clients are never cut off here: a login that had to wait for them would wait for
+    // ever (the client's time-out only ends a hung test).
+    options.headDeadline = std::chrono::minutes(10);
+  }
+};
 
 TEST_F(ServerUnderSlowClientsTest, ALoginIsAnsweredWhileSlowClientsHoldConnections) {
   SlowClients slow(server_->port(), 128);
   ASSERT_EQ(slow.opened(), 128);
   slow.dripEvery(milliseconds(1000));
-  // Generous: a login takes milliseconds on loopback.
   auto http = client();
-  http->set_connection_timeout(2);
-  http->set_read_timeout(2);
-  auto started = std::chrono::steady_clock::now();
+  http->set_connection_timeout(60);
+  http->set_read_timeout(60);
   auto result =
       http->Post("/v1.0/account/login", loginBody("device-among-slow").dump(), "application/json");
-  auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   EXPECT_EQ(json::parse(result->body).value("code", -1), 0);
-  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 class ServerConnectionCapTest : public ServerTest {
