@@ -12,9 +12,9 @@
 #include <boost/beast/ssl.hpp>
 // clang-format on
 #include <fcntl.h>
-#include <strings.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <strings.h>
 #include <sys/resource.h>
 
 #include <cctype>
@@ -652,6 +652,7 @@ int HttpServer::bind(const std::string& host, int port, std::string* error) {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(impl_->options.listenBacklog, ec);
   if (!ec && impl_->options.deferSilentClients) {
+    // Where the system refuses it, the connection cap alone keeps silent clients in check.
     int seconds = int(std::max<int64_t>(
         1, std::chrono::duration_cast<std::chrono::seconds>(impl_->options.headDeadline).count()));
     ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
