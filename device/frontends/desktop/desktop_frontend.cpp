@@ -1156,48 +1156,40 @@ bool DesktopFrontend::screenshotCommand(const std::string& args) {
 
 namespace {
 
-// Exactly `count` numbers from a command's arguments.
-std::optional<std::vector<double>> numbers(const std::string& args, std::size_t count) {
+// Exactly `count` numbers from a command's arguments; otherwise the
+// command's usage is noted for the session and there are none.
+std::optional<std::vector<double>> numbers(ConsoleFrontend& console, const std::string& args,
+                                           std::size_t count, const char* usage) {
   std::istringstream in(args);
   std::vector<double> values(count);
-  for (auto& v : values) {
-    if (!(in >> v)) return std::nullopt;
-  }
+  bool read = true;
+  for (auto& v : values) read = read && static_cast<bool>(in >> v);
   std::string rest;
-  if (in >> rest) return std::nullopt;
-  return values;
+  if (read && !(in >> rest)) return values;
+  console.note(usage);
+  return std::nullopt;
 }
 
 }  // namespace
 
 bool DesktopFrontend::clickCommand(const std::string& args) {
-  const auto v = numbers(args, 2);
-  if (!v) {
-    console_->note("click takes a point of the screen: click <x> <y>");
-    return false;
-  }
-  click({(*v)[0], (*v)[1]});
-  return true;
+  const auto v = numbers(*console_, args, 2, "click takes a point of the screen: click <x> <y>");
+  if (v) click({(*v)[0], (*v)[1]});
+  return v.has_value();
 }
 
 bool DesktopFrontend::dragCommand(const std::string& args) {
-  const auto v = numbers(args, 4);
-  if (!v) {
-    console_->note("drag takes two points of the screen: drag <x> <y> <x2> <y2>");
-    return false;
-  }
-  drag({(*v)[0], (*v)[1]}, {(*v)[2], (*v)[3]});
-  return true;
+  const auto v =
+      numbers(*console_, args, 4, "drag takes two points of the screen: drag <x> <y> <x2> <y2>");
+  if (v) drag({(*v)[0], (*v)[1]}, {(*v)[2], (*v)[3]});
+  return v.has_value();
 }
 
 bool DesktopFrontend::scrollCommand(const std::string& args) {
-  const auto v = numbers(args, 3);
-  if (!v) {
-    console_->note("scroll takes a point of the screen and steps: scroll <x> <y> <steps>");
-    return false;
-  }
-  scroll({(*v)[0], (*v)[1]}, (*v)[2]);
-  return true;
+  const auto v = numbers(*console_, args, 3,
+                         "scroll takes a point of the screen and steps: scroll <x> <y> <steps>");
+  if (v) scroll({(*v)[0], (*v)[1]}, (*v)[2]);
+  return v.has_value();
 }
 
 }  // namespace device::frontends
