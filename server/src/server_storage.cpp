@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "server_util.h"
 
@@ -196,30 +198,42 @@ class Storage::Transaction {
 
 namespace {
 
-// The statements that keep each table of reports within its bounds. A row counts the bytes of
-// its texts and 64 for itself.
-struct ReportTableSql {
-  const char* usage;   // rows and bytes of the whole table
-  const char* oldest;  // id and bytes of each row, oldest first
-  const char* trim;    // drops the rows up to an id
+// The tables of reports, each kept within its bounds. A row counts the bytes of its texts and 64
+// for itself.
+struct ReportTable {
+  const char* name;
+  const char* rowBytes;  // SQL: what one row counts
 };
 
-constexpr ReportTableSql kReportTables[] = {
-    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(user_key AS BLOB)) + "
-     "length(CAST(log_type AS BLOB)) + length(CAST(log_body AS BLOB))), 0) FROM remote_logs",
-     "SELECT id, 64 + length(CAST(user_key AS BLOB)) + length(CAST(log_type AS BLOB)) + "
-     "length(CAST(log_body AS BLOB)) FROM remote_logs ORDER BY id",
-     "DELETE FROM remote_logs WHERE id <= ?"},
-    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(body AS BLOB))), 0) FROM promotion_actions",
-     "SELECT id, 64 + length(CAST(body AS BLOB)) FROM promotion_actions ORDER BY id",
-     "DELETE FROM promotion_actions WHERE id <= ?"},
-    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(body AS BLOB))), 0) FROM push_opens",
-     "SELECT id, 64 + length(CAST(body AS BLOB)) FROM push_opens ORDER BY id",
-     "DELETE FROM push_opens WHERE id <= ?"},
-    {"SELECT COUNT(*), COALESCE(SUM(64 + length(CAST(body AS BLOB))), 0) FROM purchase_failures",
-     "SELECT id, 64 + length(CAST(body AS BLOB)) FROM purchase_failures ORDER BY id",
-     "DELETE FROM purchase_failures WHERE id <= ?"},
+constexpr ReportTable kReportTables[] = {
+    {"remote_logs",
+     "64 + length(CAST(user_key AS BLOB)) + length(CAST(log_type AS BLOB)) + "
+     "length(CAST(log_body AS BLOB))"},
+    {"promotion_actions", "64 + length(CAST(body AS BLOB))"},
+    {"push_opens", "64 + length(CAST(body AS BLOB))"},
+    {"purchase_failures", "64 + length(CAST(body AS BLOB))"},
 };
+
+struct ReportTableSql {
+  std::string usage;   // rows and bytes of the whole table
+  std::string oldest;  // id and bytes of each row, oldest first
+  std::string trim;    // drops the rows up to an id
+};
+
+// Made once: prepared statements are kept by the address of their text.
+const ReportTableSql& reportTableSql(size_t table) {
+  static const auto all = [] {
+    std::vector<ReportTableSql> made;
+    for (const auto& t : kReportTables) {
+      const std::string name = t.name, bytes = t.rowBytes;
+      made.push_back({"SELECT COUNT(*), COALESCE(SUM(" + bytes + "), 0) FROM " + name,
+                      "SELECT id, " + bytes + " FROM " + name + " ORDER BY id",
+                      "DELETE FROM " + name + " WHERE id <= ?"});
+    }
+    return made;
+  }();
+  return all[table];
+}
 
 // SQLite pages of new databases.
 constexpr int64_t kPageBytes = 4096;
@@ -307,7 +321,7 @@ std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* err
     }
   }
   for (size_t table = 0; table < std::size(kReportTables); ++table) {
-    Statement usage(*storage, kReportTables[table].usage);
+    Statement usage(*storage, reportTableSql(table).usage.c_str());
     auto counted = usage.one([](Row& row) { return Usage{row.integer(0), row.integer(1)}; });
     if (!counted) {
       *error = "cannot read database " + path + ": " + sqlite3_errmsg(db);
@@ -339,14 +353,14 @@ bool Storage::addReport(ReportTable table, int64_t bytes, const std::function<bo
     // full; the primary key makes this a range delete.
     int64_t lastId = 0;
     {
-      Statement oldest(*this, kReportTables[table].oldest);
+      Statement oldest(*this, reportTableSql(table).oldest.c_str());
       while (!within() && oldest.step() == SQLITE_ROW) {
         lastId = oldest.integer(0);
         usage.rows -= 1;
         usage.bytes -= oldest.integer(1);
       }
     }
-    Statement trim(*this, kReportTables[table].trim);
+    Statement trim(*this, reportTableSql(table).trim.c_str());
     if (lastId > 0 && !trim.bind(lastId).run()) return false;
   }
   if (!insert() || !transaction.commit()) return false;
