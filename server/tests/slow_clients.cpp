@@ -9,6 +9,30 @@
 
 namespace ridor::server::testing {
 
+namespace {
+
+// A TCP connection to 127.0.0.1:`port`, its reads and writes bounded by `timeout` when given;
+// -1 when it cannot be made.
+int connectToLoopback(int port, const timeval* timeout = nullptr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (timeout) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, timeout, sizeof *timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, timeout, sizeof *timeout);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 SlowClients::SlowClients(int port, int count)
     : port_(port), ctx_(SSL_CTX_new(TLS_client_method())), connections_(size_t(count)) {
   if (!ctx_) return;
@@ -31,19 +55,9 @@ SlowClients::~SlowClients() {
 
 bool SlowClients::open(Connection& connection) {
   close(connection);
-  connection.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval timeout{5, 0};
+  connection.fd = connectToLoopback(port_, &timeout);
   if (connection.fd < 0) return false;
-  timeval timeout{5, 0};
-  setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(connection.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(uint16_t(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(connection.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(connection);
-    return false;
-  }
   connection.ssl = SSL_new(ctx_);
   const char start[] = "POST /v1.0/log/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!connection.ssl || SSL_set_fd(connection.ssl, connection.fd) != 1 ||
@@ -117,17 +131,7 @@ IdleClients::~IdleClients() {
 }
 
 int IdleClients::connect() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(uint16_t(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return connectToLoopback(port_);
 }
 
 bool IdleClients::closedByServer(int index, std::chrono::milliseconds limit) {
