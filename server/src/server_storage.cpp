@@ -224,11 +224,15 @@ struct ReportTableSql {
 const ReportTableSql& reportTableSql(size_t table) {
   static const auto all = [] {
     std::vector<ReportTableSql> made;
+    auto text = [](std::initializer_list<const char*> parts) {
+      std::string joined;
+      for (const char* part : parts) joined += part;
+      return joined;
+    };
     for (const auto& t : kReportTables) {
-      const std::string name = t.name, bytes = t.rowBytes;
-      made.push_back({"SELECT COUNT(*), COALESCE(SUM(" + bytes + "), 0) FROM " + name,
-                      "SELECT id, " + bytes + " FROM " + name + " ORDER BY id",
-                      "DELETE FROM " + name + " WHERE id <= ?"});
+      made.push_back({text({"SELECT COUNT(*), COALESCE(SUM(", t.rowBytes, "), 0) FROM ", t.name}),
+                      text({"SELECT id, ", t.rowBytes, " FROM ", t.name, " ORDER BY id"}),
+                      text({"DELETE FROM ", t.name, " WHERE id <= ?"})});
     }
     return made;
   }();
