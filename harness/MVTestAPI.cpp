@@ -21,9 +21,7 @@ std::string masked(const Answer& answer) {
 
 bool MVTestAPI::succeeded(const Answer& answer) {
   if (const auto code = MVPlatformAPI::resultCode(answer)) return *code == 0;
-  const bool hasCode = answer && answer->is_object() && answer->contains("code") &&
-                       !(*answer)["code"].is_null();
-  return !hasCode;
+  return !answer || !answer->is_object() || answer->value("code", nlohmann::json()).is_null();
 }
 
 void MVTestAPI::login(MVAnswerHandler handler) {

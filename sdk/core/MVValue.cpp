@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -44,15 +45,11 @@ long long MVIntValue(const std::optional<nlohmann::json>& value) {
 std::optional<int> MVWholeIntValue(const nlohmann::json& value) {
   constexpr auto kMin = std::numeric_limits<int>::min();
   constexpr auto kMax = std::numeric_limits<int>::max();
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    return n <= static_cast<std::uint64_t>(kMax) ? std::optional<int>(static_cast<int>(n))
-                                                 : std::nullopt;
-  }
-  if (value.is_number_integer()) {
-    const auto n = value.get<std::int64_t>();
-    return n >= kMin && n <= kMax ? std::optional<int>(static_cast<int>(n)) : std::nullopt;
-  }
+  auto inRange = [](auto n) {
+    return std::in_range<int>(n) ? std::optional<int>(static_cast<int>(n)) : std::nullopt;
+  };
+  if (value.is_number_unsigned()) return inRange(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return inRange(value.get<std::int64_t>());
   if (value.is_number_float()) {
     const double d = value.get<double>();
     if (!std::isfinite(d) || d != std::trunc(d) || d < kMin || d > kMax) return std::nullopt;

@@ -103,7 +103,7 @@ class BannerViewController : public WebPageViewController, public MVBannerScreen
   std::weak_ptr<BannerViewController> weakSelf();
   void schedule(double seconds, void (BannerViewController::*step)());
   // Whether this screen still works on the presenter's queue: made for the
-  // current request.
+  // queue now held (no later answer refilled it).
   bool ownsQueue() const;
   // A banner that cannot be shown (no page, a failed load, type 0) closes
   // and the queue moves on, so no invisible screen stays over the game.

@@ -14,8 +14,8 @@ class MVBannerScreen {
  public:
   virtual ~MVBannerScreen() = default;
   // The banner to show and its type, given before the screen is presented.
-  // `queueSerial` is the presenter's request serial at that moment: the
-  // screen works on the queue only while no newer request replaced it.
+  // `queueSerial` is the presenter's queue serial at that moment: the
+  // screen works on the queue only while no newer answer refilled it.
   virtual void setBanner(std::shared_ptr<MVBanner> banner, int type, std::uint64_t queueSerial) = 0;
   // Closes the screen as its close control would.
   virtual void pushClose() = 0;

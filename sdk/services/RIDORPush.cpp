@@ -1,11 +1,10 @@
 // The facade's push and tracking-consent operations. They live with the push
 // service they hand the work to, so the core layer keeps no upward dependency.
-#include <cstdlib>
-
 #include "device/foundation/run_loop.h"
 #include "device/services/tracking.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/MVUtil.h"
+#include "sdk/core/MVValue.h"
 #include "sdk/core/RIDOR.h"
 #include "sdk/services/MVPush.h"
 
@@ -21,7 +20,7 @@ void RIDOR::ShowAppTrackingConfirmPopup(std::function<void(bool allowed)> comple
   MVLog::pushLog("[ShowAppTrackingConfirmPopup] started...");
   // The tracking-consent prompt came with iOS 14; older systems track
   // without asking, so the answer is yes at once.
-  if (std::atoi(MVUtil::getOSVersion().c_str()) < 14) {
+  if (MVLeadingInteger(MVUtil::getOSVersion()) < 14) {
     MVLog::pushLog("[ShowAppTrackingConfirmPopup] It's under iOS 14.");
     if (completion) completion(true);
     return;
