@@ -48,16 +48,23 @@ double advance(cairo_t* cr, const std::string& text) {
 
 constexpr const char* kEllipsis = "\u2026";
 
+}  // namespace
+
+std::string utf8WithoutLastCharacter(std::string text) {
+  // Its continuation bytes, then its first byte.
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xc0) == 0x80) text.pop_back();
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+namespace {
+
 // The line shortened to the width, ending in an ellipsis, when it does not
 // fit; `cut` adds the ellipsis even when it fits (the text went on).
 std::string fitLine(cairo_t* cr, std::string line, double width, bool cut) {
   if (width <= 0 || (!cut && advance(cr, line) <= width)) return line;
-  while (!line.empty() && advance(cr, line + kEllipsis) > width) {
-    // One character: its continuation bytes, then its first byte.
-    while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xc0) == 0x80)
-      line.pop_back();
-    if (!line.empty()) line.pop_back();
-  }
+  while (!line.empty() && advance(cr, line + kEllipsis) > width)
+    line = utf8WithoutLastCharacter(std::move(line));
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line + kEllipsis;
 }
@@ -69,14 +76,16 @@ std::string fitLine(cairo_t* cr, std::string line, double width, bool cut) {
 std::vector<std::string> wrapText(cairo_t* cr, const std::string& text, double width,
                                   int maxLines) {
   std::vector<std::string> lines;
+  // Lines past the last kept one only tell that the text was cut.
+  const auto full = [&] { return maxLines > 0 && static_cast<int>(lines.size()) > maxLines; };
   std::size_t start = 0;
-  while (start <= text.size()) {
+  while (start <= text.size() && !full()) {
     auto end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string paragraph = text.substr(start, end - start);
     std::string line;
     std::size_t at = 0;
-    while (at <= paragraph.size()) {
+    while (at <= paragraph.size() && !full()) {
       auto space = paragraph.find(' ', at);
       if (space == std::string::npos) space = paragraph.size();
       const std::string word = paragraph.substr(at, space - at);

@@ -67,5 +67,7 @@ std::vector<std::string> textBoxLines(cairo_t* cr, const std::string& text, doub
                                       const TextBoxStyle& style);
 // The width the text takes on one line.
 double textLineWidth(cairo_t* cr, const std::string& text, const TextBoxStyle& style);
+// The text without its last UTF-8 character.
+std::string utf8WithoutLastCharacter(std::string text);
 
 }  // namespace device::ui

@@ -463,12 +463,6 @@ Placement placementIn(double width, double height) {
   return p;
 }
 
-std::string utf8WithoutLastCharacter(std::string text) {
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xc0) == 0x80) text.pop_back();
-  if (!text.empty()) text.pop_back();
-  return text;
-}
-
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
