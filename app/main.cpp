@@ -6,10 +6,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -35,6 +38,15 @@ namespace {
 
 fs::path exeDir() {
   return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+// A calendar time written "YYYY-MM-DDTHH:MM:SSZ" (UTC); nothing when the text
+// is not one.
+std::optional<std::chrono::system_clock::time_point> utcTime(const std::string& text) {
+  std::tm fields{};
+  const char* end = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &fields);
+  if (!end || *end) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(::timegm(&fields));
 }
 
 fs::path defaultHome() {
@@ -93,17 +105,30 @@ int main(int argc, char** argv) {
                  "desktop (a window) or console; default: desktop when there is a display and "
                  "standard input is a terminal, console otherwise")
       ->check(CLI::IsMember({"desktop", "console"}));
-  cli.add_flag(
+  auto* manualClockOption = cli.add_flag(
       "--manual-clock", manualClock,
       "time passes at once: only through \"wait\" in the console; with --run-test the app's "
       "own delays pass at once, and the report's dates and latencies still come from the real "
       "clock");
+  std::string clockStart;
+  cli.add_option("--clock-start", clockStart,
+                 "with --manual-clock: the time the clock starts at, YYYY-MM-DDTHH:MM:SSZ (UTC); "
+                 "default: now")
+      ->needs(manualClockOption)
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return utcTime(text) ? "" : "not a time YYYY-MM-DDTHH:MM:SSZ: " + text;
+          },
+          "TIME"));
   CLI11_PARSE(cli, argc, argv);
 
   auto& loop = device::RunLoop::main();
   loop.adoptCurrentThreadAsMain();
   const bool console = testType.empty();
-  if (manualClock) loop.setClock(std::make_shared<device::ManualClock>());
+  if (manualClock) {
+    loop.setClock(clockStart.empty() ? std::make_shared<device::ManualClock>()
+                                     : std::make_shared<device::ManualClock>(*utcTime(clockStart)));
+  }
   device::AppHome::set(home);
   device::DeviceProfile::loadFromHome();
   RIDOR::setAllowsPlainHTTPOnLoopback(allowHttp);

@@ -263,6 +263,40 @@ TEST_F(SampleProgramTest, ACountOfRunsBelowOneOrNotWholeIsRefusedInWords) {
   }
 }
 
+// The manual clock starts at the time asked for, so that a scripted session
+// shows the same times at every run (the test screen's lines carry them); a
+// start that is not such a time, or one without the manual clock, is refused.
+TEST_F(SampleProgramTest, ManualClockStartsAtTheTimeAskedFor) {
+  const std::string script = (tempPath() / "clock.console").string();
+  std::ofstream(script) << "wait 4\n"
+                           "tap buttonTesting\n"
+                           "type textfieldCount 1\n"
+                           "tap Run\n"
+                           "press OK\n"
+                           "wait 1\n"
+                           "expect [2030-01-02 03:04:\n"
+                           "quit\n";
+  auto outcome = runProgram(
+      {"--manual-clock", "--clock-start", "2030-01-02T03:04:05Z", "--script", script}, {"TZ=UTC"});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+
+  struct Refused {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  for (const auto& c : std::vector<Refused>{
+           {{"--manual-clock", "--clock-start", "2030-01-02"}, "YYYY-MM-DDTHH:MM:SSZ: 2030-01-02"},
+           {{"--manual-clock", "--clock-start", "2030-01-02T03:04:05+09:00"},
+            "YYYY-MM-DDTHH:MM:SSZ: 2030-01-02T03:04:05+09:00"},
+           {{"--clock-start", "2030-01-02T03:04:05Z"}, "--manual-clock"}}) {
+    auto args = c.args;
+    args.insert(args.end(), {"--run-test", "FT-A1", "--count", "1"});
+    const auto refused = runProgram(args);
+    EXPECT_NE(refused.status, 0) << c.said << "\n" << refused.output;
+    EXPECT_NE(refused.output.find(c.said), std::string::npos) << refused.output;
+  }
+}
+
 TEST_F(SampleProgramTest, StoredChoicesSurviveARestartWithTheSameHome) {
   ASSERT_EQ(runProgram({"--manual-clock", "--run-test", "FT-A2", "--count", "3"}).status, 0);
   const std::string script = (tempPath() / "check.console").string();

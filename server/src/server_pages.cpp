@@ -65,7 +65,9 @@ std::string page(std::string_view title, std::string_view content,
       htmlEscape(title) +
       "</title>\n<style>body{font-family:sans-serif;margin:1em;background:#1e2335;color:#fff}"
       "button{margin:.3em;padding:.6em 1em;font-size:1em}"
-      "td{padding:.2em .6em}</style>\n</head>\n<body>\n<h1>" +
+      "th,td{padding:.2em .6em;vertical-align:top}"
+      "th{text-align:left;font-weight:normal;white-space:nowrap}"
+      "td{overflow-wrap:anywhere}</style>\n</head>\n<body>\n<h1>" +
       htmlEscape(title) + "</h1>\n";
   html += content;
   html += "<nav>\n";
@@ -77,10 +79,14 @@ std::string page(std::string_view title, std::string_view content,
   return html;
 }
 
+// A table of labelled values. The page is as wide as the phone: a long value
+// (a game key, a user key) breaks anywhere rather than run past its edge,
+// and the labels beside it stay whole (see the page style).
 std::string table(const std::vector<std::pair<std::string, std::string>>& rows) {
   std::string html = "<table>\n";
   for (const auto& [name, value] : rows) {
-    html += "<tr><td>" + htmlEscape(name) + "</td><td>" + htmlEscape(value) + "</td></tr>\n";
+    html += "<tr><th scope=\"row\">" + htmlEscape(name) + "</th><td>" + htmlEscape(value) +
+            "</td></tr>\n";
   }
   return html + "</table>\n";
 }
@@ -93,16 +99,13 @@ void sendPage(Response& res, const std::string& html) {
 void supportPage(Context& c, const Request& req, Response& res) {
   std::string gameKey = req.param("gameKey");
   const Game* game = c.config.findGame(gameKey);
-  // The page is as wide as the phone: long values (a game key, a user key)
-  // break anywhere rather than run past its edge.
-  std::string content = "<div style=\"overflow-wrap:anywhere\">\n<p>Customer support" +
+  std::string content = "<p>Customer support" +
                         (game ? " for " + htmlEscape(game->name) : std::string()) + ".</p>\n" +
                         table({{"Game", gameKey},
                                {"User", req.param("userKey")},
                                {"OS", req.param("os")},
                                {"Version", req.param("version")},
-                               {"Model", req.param("model")}}) +
-                        "</div>\n";
+                               {"Model", req.param("model")}});
   sendPage(res, page("Support", content,
                      {{"Close", "close:"},
                       {"Terms in the browser",

@@ -1,8 +1,11 @@
 // The customer-support screen in the browser engine against the local
 // platform server over HTTPS: real clicks on the page's buttons reach the
 // screen through "ios", and a server the configured CA did not sign shows
-// nothing.
+// nothing. The support page and the term pages keep long values within the
+// phone's width.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "device/foundation/url_loader.h"
 #include "device/ui/application.h"
@@ -10,6 +13,9 @@
 #include "screens_fixture.h"
 #include "sdk/core/MVUser.h"
 #include "sdk/core/RIDOR.h"
+#include "sdk/platform/MVSupport.h"
+#include "sdk/screens/AgreementViewController.h"
+#include "sdk/screens/CommonWebViewController.h"
 #include "sdk/screens/SupportViewController.h"
 #include "testsupport/https_server.h"
 #include "testsupport/web_engine.h"
@@ -82,31 +88,139 @@ TEST_F(SupportPageTest, ClicksOnThePageCloseOpenTheBrowserAndLogDeepLinks) {
   EXPECT_TRUE(screen->forceClose);
 }
 
-// The page is shown at the phone's width: long values (a game key, a user
-// key) wrap instead of running past its right edge.
-TEST_F(SupportPageTest, LongValuesWrapWithinThePhonesWidth) {
-  RIDOR::sharedManager().gameKey = "GAMEKEY-" + std::string(120, 'K');
-  RIDOR::getUser()->platformUID = "U-" + std::string(120, '7');
-  auto screen = openLoaded();
-  ASSERT_TRUE(screen);
-  ASSERT_EQ(screen->webviewMain->pageTitle(), "Support");
-  std::optional<JavaScriptResult> result;
-  screen->webviewMain->evaluateJavaScript(
-      "JSON.stringify([document.documentElement.scrollWidth, "
-      "document.documentElement.clientWidth, document.body.innerText.indexOf('" +
-          std::string(120, 'K') + "') >= 0])",
-      [&](const JavaScriptResult& r) { result = r; });
-  ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
-  ASSERT_TRUE(result->value && result->value->is_string()) << result->error.value_or("");
-  const auto widths = nlohmann::json::parse(result->value->get<std::string>());
-  const double scrollWidth = widths[0].get<double>();
-  const double clientWidth = widths[1].get<double>();
-  // Laid out at the web view's width, which is the phone's.
-  EXPECT_GT(clientWidth, 0);
-  EXPECT_LE(clientWidth, screen->webviewMain->frame().width());
-  EXPECT_LE(scrollWidth, clientWidth);
-  EXPECT_TRUE(widths[2].get<bool>()) << "the game key is not on the page";
+// The pages that show the values of their address in a table of labels and
+// values, each opened by its SDK screen with long values (a long game key,
+// user key, system version and model). They are laid out at the phone's
+// width: a long value wraps within it, and no label is broken.
+enum class TablePage { Support, TermsOfService, PrivacyPolicy };
+
+const char* name(TablePage page) {
+  switch (page) {
+    case TablePage::Support: return "Support";
+    case TablePage::TermsOfService: return "TermsOfService";
+    case TablePage::PrivacyPolicy: return "PrivacyPolicy";
+  }
+  return "";
 }
+void PrintTo(TablePage page, std::ostream* out) { *out << name(page); }
+
+class PhoneWidthPageTest : public SupportPageTest,
+                           public ::testing::WithParamInterface<TablePage> {
+ protected:
+  static std::string longValue(const std::string& head, char fill) {
+    return head + std::string(120, fill);
+  }
+
+  // The screen's loaded page, and the long values it should show.
+  std::shared_ptr<WebView> open(TablePage page, std::vector<std::string>& values) {
+    if (page == TablePage::Support) {
+      values = {longValue("GAMEKEY", 'K'), longValue("U", '7'), longValue("16.", '4'),
+                longValue("iPhone", '9')};
+      RIDOR::sharedManager().gameKey = values[0];
+      RIDOR::getUser()->platformUID = values[1];
+      RIDOR::getDevice()->osVersion = values[2];
+      RIDOR::getDevice()->mobileModel = values[3];
+      auto screen = openLoaded();
+      return screen ? screen->webviewMain : nullptr;
+    }
+    // A term page opens from the agreement screen, at the address the
+    // server gave for the terms, here for a game with a long key.
+    RIDOR::ShowAgreementView();
+    settle();
+    auto agreement =
+        std::dynamic_pointer_cast<AgreementViewController>(root_->presentedViewController());
+    if (!agreement) {
+      ADD_FAILURE() << "no agreement screen";
+      return nullptr;
+    }
+    values = {longValue("GAMEKEY", 'K')};
+    const bool first = page == TablePage::TermsOfService;
+    (first ? MVSupport::sharedInstance().termUrl1 : MVSupport::sharedInstance().termUrl2) =
+        server().baseUrl() + "/pages/terms/" + (first ? "001" : "003") +
+        "?gamekey=" + values[0] + "&language=en";
+    auto arrow = agreement->view()->find<Button>(first ? "buttonArrow1V" : "buttonArrow2V");
+    if (!arrow || !arrow->tap()) {
+      ADD_FAILURE() << "no term page arrow";
+      return nullptr;
+    }
+    auto screen =
+        std::dynamic_pointer_cast<CommonWebViewController>(agreement->presentedViewController());
+    if (!screen || !screen->webviewMain->request()) {
+      ADD_FAILURE() << "no term page";
+      return nullptr;
+    }
+    const auto loaded = testsupport::waitForWebEvent(
+        "the term page to load", [&] { return !screen->webviewMain->isLoading(); });
+    if (!loaded) {
+      ADD_FAILURE() << loaded.message();
+      return nullptr;
+    }
+    return screen->webviewMain;
+  }
+};
+
+// The page's layout as the engine made it: its widths, and for each row of
+// its table the label's and the value's text with the boxes of that text
+// (one a line).
+constexpr const char* kLayoutScript = R"js(
+(function () {
+  function boxes(cell) {
+    var range = document.createRange();
+    range.selectNodeContents(cell);
+    return Array.prototype.map.call(range.getClientRects(), function (r) {
+      return [r.left, r.right];
+    });
+  }
+  var rows = Array.prototype.map.call(document.querySelectorAll('tr'), function (row) {
+    return {label: row.cells[0].textContent, labelBoxes: boxes(row.cells[0]),
+            value: row.cells[1].textContent, valueBoxes: boxes(row.cells[1])};
+  });
+  return JSON.stringify({scrollWidth: document.documentElement.scrollWidth,
+                         clientWidth: document.documentElement.clientWidth, rows: rows});
+})()
+)js";
+
+TEST_P(PhoneWidthPageTest, LongValuesWrapWithinThePhonesWidthAndLabelsStayWhole) {
+  std::vector<std::string> values;
+  auto web = open(GetParam(), values);
+  ASSERT_TRUE(web);
+  std::optional<JavaScriptResult> result;
+  web->evaluateJavaScript(kLayoutScript, [&](const JavaScriptResult& r) { result = r; });
+  ASSERT_TRUE(testsupport::waitForWebEvent("the page's layout", [&] { return result.has_value(); }));
+  ASSERT_TRUE(result->value && result->value->is_string()) << result->error.value_or("");
+  const auto layout = nlohmann::json::parse(result->value->get<std::string>());
+  const double clientWidth = layout["clientWidth"].get<double>();
+
+  // Laid out at the web view's width, which is the phone's, and nothing
+  // runs past it: the document does not scroll sideways.
+  EXPECT_GT(clientWidth, 0);
+  EXPECT_LE(clientWidth, web->frame().width());
+  EXPECT_LE(layout["scrollWidth"].get<double>(), clientWidth);
+
+  std::vector<std::string> shown;
+  for (const auto& row : layout["rows"]) {
+    const auto label = row["label"].get<std::string>();
+    SCOPED_TRACE(label);
+    EXPECT_EQ(row["labelBoxes"].size(), 1u) << "the label is broken over lines";
+    const auto value = row["value"].get<std::string>();
+    if (std::find(values.begin(), values.end(), value) == values.end()) continue;
+    shown.push_back(value);
+    // The long value wraps, and each of its lines lies within the page (a
+    // term page does not scroll: what runs past its edge is cut off, and
+    // the document's scroll width does not show it).
+    EXPECT_GT(row["valueBoxes"].size(), 1u);
+    for (const auto& box : row["valueBoxes"]) {
+      EXPECT_GE(box[0].get<double>(), 0);
+      EXPECT_LE(box[1].get<double>(), clientWidth);
+    }
+  }
+  EXPECT_EQ(shown, values) << "the page does not show every long value";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PhoneWidthPageTest,
+                         ::testing::Values(TablePage::Support, TablePage::TermsOfService,
+                                           TablePage::PrivacyPolicy),
+                         [](const auto& info) { return std::string(name(info.param)); });
 
 TEST_F(SupportPageTest, AServerTheConfiguredCADidNotSignShowsNoPage) {
   // The configured CA is another one: the platform server's certificate is
