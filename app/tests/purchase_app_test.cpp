@@ -63,6 +63,21 @@ class PurchaseProgramTest : public sampletest::SampleProgramTest {
 // full (the grant cannot be written; the server answers 1500).
 enum class LostVerification { kDrop, kHttp500, kStorageFull };
 
+const char* nameOf(LostVerification lost) {
+  switch (lost) {
+    case LostVerification::kDrop:
+      return "NoAnswer";
+    case LostVerification::kHttp500:
+      return "ServerFault";
+    case LostVerification::kStorageFull:
+      return "StorageFull";
+  }
+  return "";
+}
+void PrintTo(LostVerification lost, std::ostream* out) {
+  *out << nameOf(lost);
+}
+
 class LostVerificationTest : public PurchaseProgramTest,
                              public ::testing::WithParamInterface<LostVerification> {
  protected:
@@ -181,15 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Lost, LostVerificationTest,
                          ::testing::Values(LostVerification::kDrop, LostVerification::kHttp500,
                                            LostVerification::kStorageFull),
                          [](const ::testing::TestParamInfo<LostVerification>& info) {
-                           switch (info.param) {
-                             case LostVerification::kDrop:
-                               return "NoAnswer";
-                             case LostVerification::kHttp500:
-                               return "ServerFault";
-                             case LostVerification::kStorageFull:
-                               return "StorageFull";
-                           }
-                           return "";
+                           return std::string(nameOf(info.param));
                          });
 
 }  // namespace
