@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,15 @@ class PlatformTest : public DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     MVLog::setEchoEnabled(false);
+    startServer();
+  }
+
+  // Starts the server, or stops it and starts it again on a new port, with
+  // the fixture's options as `adjust` changes them (a database file, its
+  // storage budget), and points the bundle at it. The TLS material stays.
+  void startServer(const std::function<void(ridor::server::ServerOptions&)>& adjust = {}) {
+    if (server_) server_->stop();
+    server_.reset();
     auto loaded =
         ridor::server::loadConfig(std::string(RIDOR_SOURCE_DIR) + "/server/sample-config.json");
     ASSERT_TRUE(loaded.config) << loaded.error;
@@ -70,6 +80,7 @@ class PlatformTest : public DeviceTest {
       std::lock_guard lock(requestsMutex_);
       requests_.push_back(line);
     };
+    if (adjust) adjust(options);
     std::string error;
     server_ = ridor::server::PlatformServer::create(options, &error);
     ASSERT_TRUE(server_) << error;

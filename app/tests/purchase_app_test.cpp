@@ -1,6 +1,7 @@
-// A purchase whose verification got no answer, and the next launches of the
-// sample program in the same home: the first verifies it once the server
-// information has arrived and finishes it; the one after leaves it alone.
+// A purchase whose verification got no answer or a server failure, and the
+// next launches of the sample program in the same home: the first verifies
+// it once the server information has arrived and finishes it; the one after
+// leaves it alone.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "device/foundation/files.h"
 #include "device/foundation/secure_store.h"
 #include "device/services/store.h"
+#include "device/ui/application.h"
 #include "sample_program.h"
 #include "sdk/platform/MVBilling.h"
 #include "sdk/services/MVAppleIAP.h"
@@ -56,32 +58,129 @@ class PurchaseProgramTest : public sampletest::SampleProgramTest {
   }
 };
 
-TEST_F(PurchaseProgramTest, APurchaseWhoseVerificationWasLostIsGrantedOnceAtTheNextLaunch) {
-  // The launch that buys, in this process and the program's home: the store
-  // takes the payment, the answer to its verification is lost.
+// How the verification of the purchase bought in this process fails: no
+// answer, the server's injected fault, or a server whose storage budget is
+// full (the grant cannot be written; the server answers 1500).
+enum class LostVerification { kDrop, kHttp500, kStorageFull };
+
+const char* nameOf(LostVerification lost) {
+  switch (lost) {
+    case LostVerification::kDrop:
+      return "NoAnswer";
+    case LostVerification::kHttp500:
+      return "ServerFault";
+    case LostVerification::kStorageFull:
+      return "StorageFull";
+  }
+  return "";
+}
+void PrintTo(LostVerification lost, std::ostream* out) {
+  *out << nameOf(lost);
+}
+
+class LostVerificationTest : public PurchaseProgramTest,
+                             public ::testing::WithParamInterface<LostVerification> {
+ protected:
+  std::string database() const { return (tempPath() / "platform.db").string(); }
+
+  // Fills the server's storage so that the open purchase cannot be granted.
+  // Accounts take the free pages until not one more fits; then the page
+  // that holds the open purchase fills with purchases of the same account,
+  // and its last bytes with grants of them under one-character transactions.
+  // A grant of the open purchase (a transaction of 36 characters) then needs
+  // a page that the budget does not give.
+  void fillStorage() {
+    auto& storage = server().storage();
+    int n = 0;
+    for (size_t size : {65536, 4096, 256, 8}) {
+      for (int failures = 0; failures < 20;) {
+        const std::string device = "filler-" + std::to_string(n++) + std::string(size, 'x');
+        failures = storage.findOrCreateAccount(kGameKey, "1", device, "") ? 0 : failures + 1;
+      }
+    }
+    auto account = storage.accountByUserKey(RIDOR::getUser()->platformUID.value_or(""));
+    ASSERT_TRUE(account);
+    std::vector<std::string> purchases;
+    while (auto key = storage.createPurchase(account->id, "")) purchases.push_back(*key);
+    ASSERT_FALSE(purchases.empty());
+    size_t granted = 0;
+    while (granted < purchases.size() &&
+           storage.grant(purchases[granted], std::to_string(granted)) !=
+               ridor::server::GrantResult::kFailed) {
+      ++granted;
+    }
+    ASSERT_LT(granted, purchases.size());
+  }
+};
+
+TEST_P(LostVerificationTest, APaidPurchaseWhoseVerificationFailedIsGrantedOnceAtTheNextLaunch) {
+  const LostVerification lost = GetParam();
+  if (lost == LostVerification::kStorageFull) {
+    startServer([this](ridor::server::ServerOptions& options) {
+      options.dbPath = database();
+      options.config.storage.maxBytes = ridor::server::kMinStorageBytes;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  // The launch that buys, in this process and the program's home.
   device::AppHome::set(home());
   std::ifstream in(std::string(RIDOR_SOURCE_DIR) + "/resources/services/Store.json");
   json store = json::parse(in);
   store["receiptKey"] = server().config().receiptKey;
+  // The person confirms on the store's sheet: the server has opened the
+  // purchase by then.
+  store["interactive"] = true;
   ASSERT_TRUE(device::services::writeServiceConfig(device::services::kStoreService, store));
+  device::ui::Application::shared().setRootViewController(root_);
+  root_->loadViewIfNeeded();
   initSDKAndLogInAsGuest();
   auto game = std::make_shared<BillingDelegate>();
   RIDOR::setDelgate(game);
-  server().faults().arm("/v1.0/purchase/verify", {ridor::server::FaultKind::kDrop, 1, 0});
   RIDOR::PurchaseItem(kGem100);
+  std::shared_ptr<device::services::ServiceScreen> sheet;
+  ASSERT_TRUE(runUntil([&] {
+    sheet = std::dynamic_pointer_cast<device::services::ServiceScreen>(
+        device::ui::Application::shared().topViewController());
+    return sheet != nullptr;
+  }));
+  ASSERT_TRUE(settle());
+  const std::string paymentKey = MVBilling::sharedInstance().paymentKey;
+  ASSERT_FALSE(paymentKey.empty());
+
+  switch (lost) {
+    case LostVerification::kDrop:
+      server().faults().arm("/v1.0/purchase/verify", {ridor::server::FaultKind::kDrop, 1, 0});
+      break;
+    case LostVerification::kHttp500:
+      server().faults().arm("/v1.0/purchase/verify", {ridor::server::FaultKind::kHttp500, 1, 0});
+      break;
+    case LostVerification::kStorageFull:
+      fillStorage();
+      ASSERT_FALSE(HasFatalFailure());
+      break;
+  }
+  sheet->finish(true);
   ASSERT_TRUE(runUntil([&] { return !game->codes.empty(); }));
   ASSERT_TRUE(settle());
   EXPECT_EQ(game->codes, std::vector<int>{-1});
-  const std::string paymentKey = MVBilling::sharedInstance().paymentKey;
+  if (lost != LostVerification::kDrop) {
+    EXPECT_EQ(requestsStartingWith("POST /v1.0/purchase/verify 500"), 1);
+  }
   ASSERT_FALSE(server().storage().purchase(paymentKey)->granted);
   EXPECT_EQ(device::services::PaymentQueue::defaultQueue().transactions().size(), 1u);
   device::StoreFile::flushAll();
+  // The server has room again.
+  if (lost == LostVerification::kStorageFull) {
+    startServer([this](ridor::server::ServerOptions& options) { options.dbPath = database(); });
+    ASSERT_FALSE(HasFatalFailure());
+  }
 
   // The program's launch verifies it: granted once.
+  const int grantsBefore = grants();
   const std::string relaunch = launchUntil("[verifyItem] response : ", "relaunch");
   EXPECT_NE(relaunch.find("[MVBilling] verifyItem : com.ridor.sample.gem100"), std::string::npos);
   EXPECT_TRUE(server().storage().purchase(paymentKey)->granted);
-  EXPECT_EQ(grants(), 1);
+  EXPECT_EQ(grants(), grantsBefore + 1);
 
   // Finished once: nothing of it is left in the home, and the launch after
   // verifies nothing.
@@ -90,7 +189,14 @@ TEST_F(PurchaseProgramTest, APurchaseWhoseVerificationWasLostIsGrantedOnceAtTheN
   EXPECT_FALSE(device::SecureStore::shared().value(MVAppleIAP::kPurchasesItem));
   const std::string third = launchUntil("== Screen MainView", "third");
   EXPECT_EQ(third.find("verifyItem"), std::string::npos) << third;
-  EXPECT_EQ(grants(), 1);
+  EXPECT_EQ(grants(), grantsBefore + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lost, LostVerificationTest,
+                         ::testing::Values(LostVerification::kDrop, LostVerification::kHttp500,
+                                           LostVerification::kStorageFull),
+                         [](const ::testing::TestParamInfo<LostVerification>& info) {
+                           return std::string(nameOf(info.param));
+                         });
 
 }  // namespace

@@ -26,7 +26,8 @@ using MVNetworkHandler = std::function<void(
 // The SDK's one HTTP client: one request per call, sent once, with a
 // 10-second time-out and the JSON "Accept" and "Content-Type" fields; the
 // answer is parsed as JSON and handed to the completion on the main queue.
-// The HTTP status is not looked at.
+// The HTTP status is not looked at here: it reaches the completion with the
+// response, for the callers that tell a server failure from an answer.
 class MVNetwork {
  public:
   static constexpr double kTimeoutSeconds = 10;

@@ -24,8 +24,9 @@ class MVBilling {
   // Has the server verify the receipt of the completed transaction; does
   // nothing while no product is set. `completed` runs when the verification
   // has completed, before the game is told, with whether the server gave
-  // its verdict (verified, or refused with a code) rather than no answer.
-  static void verifyItem(std::function<void(bool answered)> completed = {});
+  // its verdict (granted, or the receipt refused) rather than no answer or
+  // a failure of its own.
+  static void verifyItem(std::function<void(bool decided)> completed = {});
   // Starts the product list of a country; the list reaches the game through
   // didFinishedGetAllProducts.
   static void getAllProducts(const std::string& countryCode);

@@ -48,17 +48,26 @@ bool tokenHeaders(const MVUser& user, TokenRule rule, MVHeaders& headers) {
 // Every answer of the platform server is a JSON object; anything else
 // (a list, a text, null) is a malformed answer and goes the way of no answer.
 // Answers are JSON objects; an answer of another shape is no answer, except
-// a list where the operation expects one (`acceptsList`).
+// a list where the operation expects one (`acceptsList`). `done` also gets
+// the HTTP status of the response (0 when none came).
+void sendWithStatus(const std::string& url, const char* method, const MVHeaders& headers,
+                    const std::optional<std::string>& body,
+                    MVPlatformAPI::AnswerStatusDone done, bool acceptsList = false) {
+  MVNetwork::sendAsyncRequest(
+      url, method, std::optional<MVHeaders>(headers), body,
+      [done = std::move(done), acceptsList](const std::optional<device::URLResponse>& response,
+                                            const auto&, const Answer& answer, const auto&) {
+        const bool usable = answer && (answer->is_object() || (acceptsList && answer->is_array()));
+        done(usable ? answer : std::nullopt, response ? response->statusCode : 0);
+      });
+}
+
 void send(const std::string& url, const char* method, const MVHeaders& headers,
           const std::optional<std::string>& body, std::function<void(const Answer&)> done,
           bool acceptsList = false) {
-  MVNetwork::sendAsyncRequest(
-      url, method, std::optional<MVHeaders>(headers), body,
-      [done = std::move(done), acceptsList](const auto&, const auto&, const Answer& answer,
-                                            const auto&) {
-        const bool usable = answer && (answer->is_object() || (acceptsList && answer->is_array()));
-        done(usable ? answer : std::nullopt);
-      });
+  sendWithStatus(
+      url, method, headers, body,
+      [done = std::move(done)](const Answer& answer, long) { done(answer); }, acceptsList);
 }
 
 void post(const std::string& url, const MVHeaders& headers, const std::string& body,
@@ -699,6 +708,11 @@ bool MVPlatformAPI::requiredTokenHeaders(const MVUser& user, MVHeaders& headers)
 void MVPlatformAPI::postRequest(const std::string& url, const MVHeaders& headers,
                                 const std::string& body, AnswerDone done) {
   post(url, headers, body, std::move(done));
+}
+
+void MVPlatformAPI::postRequest(const std::string& url, const MVHeaders& headers,
+                                const std::string& body, AnswerStatusDone done) {
+  sendWithStatus(url, "POST", headers, MVUtil::toDataFromString(body), std::move(done));
 }
 
 void MVPlatformAPI::getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done,

@@ -16,6 +16,13 @@ enum : int {
   EResultCodeSuccess = 0,
   EResultCodeBlocked = 100,
   EResultCodeInvalidToken = 901,
+  // The verification's refusals of a receipt: it is malformed or forged, it
+  // is for another product or app, its transaction was granted to another
+  // purchase, or the purchase was granted with another transaction.
+  EResultCodeInvalidReceipt = 3002,
+  EResultCodeReceiptMismatch = 3003,
+  EResultCodeTransactionUsed = 3004,
+  EResultCodePurchaseCompleted = 3006,
 };
 
 class MVBanner;
@@ -63,12 +70,19 @@ class MVPlatformAPI {
   static void initPurchase(const std::string& productKey, MVCodeHandler handler);
   // Has the server verify the receipt in MVBilling with its payment key.
   static void verifyItem(MVResultHandler handler);
-  // How the server took a receipt: verified, refused with a code, or no
-  // verdict at all (no answer, an answer without a code, no token, or a
-  // refused token that could not be renewed).
+  // How the server took a receipt: verified (a 2xx answer with code 0),
+  // refused for the receipt itself (a 2xx answer with a code of
+  // isReceiptRefusal), or no verdict at all: no answer, an answer that is
+  // not 2xx whatever its body, a server fault (1500), any other code or
+  // none, no token, or a refused token that could not be renewed.
   enum class Verification { Verified, Refused, Unanswered };
   // verifyItem, telling a refusal from a verification that got no verdict.
   static void verifyReceipt(std::function<void(Verification)> handler);
+  // Whether a verification's code refuses the receipt for good: the server
+  // would answer it so again, so the transaction may be finished. Other
+  // codes, such as a payment key of another user (who may sign in again),
+  // are no verdict.
+  static bool isReceiptRefusal(int code);
   // Reports a failed store transaction of the purchase in MVBilling.
   static void logIAP(const std::string& returnCode, const std::string& returnMessage,
                      MVResultHandler handler = {});
@@ -142,6 +156,11 @@ class MVPlatformAPI {
   static bool requiredTokenHeaders(const MVUser& user, MVHeaders& headers);
   static void postRequest(const std::string& url, const MVHeaders& headers, const std::string& body,
                           AnswerDone done);
+  // The same request, for an operation that must tell a server failure from
+  // a verdict: `done` also gets the HTTP status (0 when no response came).
+  using AnswerStatusDone = std::function<void(const Answer&, long status)>;
+  static void postRequest(const std::string& url, const MVHeaders& headers, const std::string& body,
+                          AnswerStatusDone done);
   // Answers that are not JSON objects reach `done` as no answer, but for a
   // list when `acceptsList`.
   static void getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done,

@@ -81,11 +81,16 @@ void verifyItemImpl(std::function<void(API::Verification)> handler, bool resent)
   const std::string text = API::bodyText(body);
   MVLog::pushLog("[verifyItem] url : %@ body : %@", url, API::maskedBody(text));
   API::sendLog("Billing", MVFormat("[verifyItem] body : %@", API::maskedBody(text)));
-  API::postRequest(url, headers, text, [=](const Answer& answer) {
+  API::postRequest(url, headers, text, [=](const Answer& answer, long status) {
     const std::string shown = API::maskedAnswer(answer);
     MVLog::pushLog("[verifyItem] response : %@", shown);
     API::sendLog("Billing", MVFormat("[verifyItem] response : %@", shown));
-    if (!answer) return done(API::Verification::Unanswered);
+    // The server gives its verdict in a 2xx answer. Any other status is a
+    // failure of the server or of something in front of it, whatever its
+    // body says ({"code":0} included): it counts as no answer.
+    if (!answer || status < 200 || status > 299) {
+      return done(API::Verification::Unanswered);
+    }
     const auto code = API::resultCode(answer);
     if (code == EResultCodeSuccess) {
       user->paymentKey = paymentKey;
@@ -97,7 +102,8 @@ void verifyItemImpl(std::function<void(API::Verification)> handler, bool resent)
           [=] { done(API::Verification::Unanswered); });
     }
     user->paymentKey = "";
-    done(code ? API::Verification::Refused : API::Verification::Unanswered);
+    done(code && API::isReceiptRefusal(*code) ? API::Verification::Refused
+                                              : API::Verification::Unanswered);
   });
 }
 
@@ -175,6 +181,18 @@ void MVPlatformAPI::verifyItem(MVResultHandler handler) {
 
 void MVPlatformAPI::verifyReceipt(std::function<void(Verification)> handler) {
   verifyItemImpl(std::move(handler), false);
+}
+
+bool MVPlatformAPI::isReceiptRefusal(int code) {
+  switch (code) {
+    case EResultCodeInvalidReceipt:
+    case EResultCodeReceiptMismatch:
+    case EResultCodeTransactionUsed:
+    case EResultCodePurchaseCompleted:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void MVPlatformAPI::logIAP(const std::string& returnCode, const std::string& returnMessage,

@@ -389,12 +389,13 @@ void MVAppleIAP::finishTransaction(const Transaction& transaction, int result) {
   if (result == 0) {
     // A purchased transaction stays on the queue, its purchase kept, until
     // the server has given its verdict: a verification that got no answer,
-    // or an app that dies before the answer, leaves it to be verified again
-    // (at the next purchase or launch) instead of losing a paid purchase.
+    // a server failure, or an app that dies before the answer, leaves it to
+    // be verified again (at the next purchase or launch) instead of losing
+    // a paid purchase.
     MVLog::pushLog("[finishTransaction] EBILLING_SUCCESSED");
-    MVBilling::verifyItem([self = shared_from_this(), transaction](bool answered) {
-      if (answered) return self->finishOnQueue(transaction);
-      MVLog::pushLog("[finishTransaction] no answer to the verification; the transaction waits : %@",
+    MVBilling::verifyItem([self = shared_from_this(), transaction](bool decided) {
+      if (decided) return self->finishOnQueue(transaction);
+      MVLog::pushLog("[finishTransaction] no verdict on the verification; the transaction waits : %@",
                      transaction->description());
       self->handled_.erase(transaction->transactionIdentifier);
     });

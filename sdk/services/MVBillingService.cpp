@@ -34,7 +34,7 @@ void MVBilling::purchaseItem(const std::string& productID) {
   });
 }
 
-void MVBilling::verifyItem(std::function<void(bool answered)> completed) {
+void MVBilling::verifyItem(std::function<void(bool decided)> completed) {
   const std::string productID = sharedInstance().productID;
   if (productID.empty()) return;
   MVLog::pushLog("[MVBilling] verifyItem : %@", productID);

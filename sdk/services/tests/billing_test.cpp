@@ -4,15 +4,19 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 #include "device/foundation/app_home.h"
 #include "device/foundation/device_profile.h"
 #include "device/foundation/secure_store.h"
 #include "device/services/store.h"
+#include "common/receipt.h"
 #include "sdk/platform/MVBilling.h"
 #include "sdk/platform/MVPlatformAPI.h"
 #include "sdk/services/MVAppleIAP.h"
 #include "services_fixture.h"
+#include "testsupport/https_server.h"
 
 namespace {
 
@@ -284,20 +288,189 @@ TEST_F(BillingTest, APurchaseLeftUnfinishedIsVerifiedOnceAtTheNextLaunch) {
   device::AppHome::set(tempPath() / "home");
 }
 
-TEST_F(BillingTest, APaidPurchaseIsFinishedOnlyOnceTheServerHasAnsweredItsVerification) {
+// A gateway in front of the platform server on loopback: it passes every
+// request on and hands back the server's answer, but the next verification
+// may be changed on its way (another receipt or payment key) or answered by
+// the gateway itself, with a status and body the server never sends.
+class Gateway {
+ public:
+  struct Reply {
+    int status;
+    json body;
+  };
+  // Changes the verification's body, or answers it instead of the server.
+  using Verification = std::function<std::optional<Reply>(json& body)>;
+
+  Gateway(const std::filesystem::path& tlsDir, const ridor::server::PlatformServer& server)
+      : https_(tlsDir), server_(server.baseUrl()), ca_(server.caCertPath()) {
+    https_.server().Post(R"(/v1\.0/purchase/verify)",
+                         [this](const httplib::Request& req, httplib::Response& res) {
+                           Verification verification;
+                           {
+                             std::lock_guard lock(mutex_);
+                             verification = std::exchange(next_, nullptr);
+                           }
+                           json body = json::parse(req.body, nullptr, false);
+                           if (!verification) return pass(req, req.body, res);
+                           if (auto reply = verification(body)) {
+                             res.status = reply->status;
+                             return res.set_content(reply->body.dump(), "application/json");
+                           }
+                           pass(req, body.dump(), res);
+                         });
+    auto passOn = [this](const httplib::Request& req, httplib::Response& res) {
+      pass(req, req.body, res);
+    };
+    https_.server().Get(".*", passOn);
+    https_.server().Post(".*", passOn);
+  }
+  bool start() { return https_.start(); }
+  std::string platformAddress() const { return https_.baseUrl() + "/v1.0"; }
+  // How the next verification that passes is answered.
+  void onNextVerification(Verification verification) {
+    std::lock_guard lock(mutex_);
+    next_ = std::move(verification);
+  }
+
+ private:
+  void pass(const httplib::Request& req, const std::string& body, httplib::Response& res) {
+    httplib::Client client(server_);
+    client.set_ca_cert_path(ca_);
+    client.enable_server_certificate_verification(true);
+    httplib::Headers headers;
+    for (const char* name : {"x-user-token", "Accept"})
+      if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
+    auto answer = req.method == "POST"
+                      ? client.Post(req.target.c_str(), headers, body, "application/json")
+                      : client.Get(req.target.c_str(), headers);
+    if (!answer) {
+      res.status = 502;
+      return;
+    }
+    res.status = answer->status;
+    res.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
+  }
+
+  testsupport::HttpsServer https_;
+  const std::string server_;
+  const std::string ca_;
+  std::mutex mutex_;
+  Verification next_;
+};
+
+TEST_F(BillingTest, APaidPurchaseIsFinishedOnlyOnTheServersVerdict) {
+  // The gateway shares the server's TLS material, so the device trusts both.
+  Gateway gateway(tempPath() / "tls", server());
+  ASSERT_TRUE(gateway.start());
+  const std::string serverAddress = *RIDOR::getPlatformBaseUrl();
+  auto& queue = PaymentQueue::defaultQueue();
+  MVBilling& billing = MVBilling::sharedInstance();
+  // The receipt and payment key of the purchase granted first.
+  std::string grantedReceipt, grantedKey;
+
+  using Reply = Gateway::Reply;
+  const auto answer = [](int status, json body) {
+    return [status, body](json&) { return std::optional<Reply>(Reply{status, body}); };
+  };
+  const auto changed = [](std::function<void(json&)> change) {
+    return [change](json& body) {
+      change(body);
+      return std::optional<Reply>();
+    };
+  };
+  const json serverFault = {{"code", 1500}, {"message", "the server could not complete the request"}};
+  const json success = {{"code", 0}, {"message", "success"}};
+
   struct Case {
     const char* name;
-    FaultKind fault;
+    std::function<void()> arrange;  // how the purchase's first verification goes
+    bool verdict;                    // the transaction is finished on it
+    std::string heard;
   };
-  const Case cases[] = {{"no answer", FaultKind::kDrop},
-                        {"an answer that is not JSON", FaultKind::kNotJson}};
-  auto& queue = PaymentQueue::defaultQueue();
+  const Case cases[] = {
+      // Verdicts: the transaction is finished.
+      {"granted", [] {}, true, "0"},
+      {"a receipt with a signature of another key",
+       [&] { configureStore({{"receiptKey", "a-key-of-somebody-else"}}); }, true, "-1"},
+      {"a receipt of another product",
+       [&] {
+         ridor::receipt::Receipt receipt{"a-transaction-of-another-product", kGem500,
+                                         "com.ridor.test", ridor::receipt::currentPurchaseDate()};
+         const std::string data = ridor::receipt::base64Encode(
+             ridor::receipt::makeReceipt(receipt, server().config().receiptKey));
+         gateway.onNextVerification(changed([data](json& body) { body["receiptData"] = data; }));
+       },
+       true, "-1"},
+      {"a receipt granted to another purchase",
+       [&] {
+         gateway.onNextVerification(
+             changed([&](json& body) { body["receiptData"] = grantedReceipt; }));
+       },
+       true, "-1"},
+      {"a purchase granted with another transaction",
+       [&] {
+         gateway.onNextVerification(changed([&](json& body) { body["paymentKey"] = grantedKey; }));
+       },
+       true, "-1"},
+      // No verdict: the transaction and its kept purchase stay.
+      {"no answer",
+       [&] { server().faults().arm("/v1.0/purchase/verify", {FaultKind::kDrop, 1, 0}); }, false,
+       "-1"},
+      {"an answer that is not JSON",
+       [&] { server().faults().arm("/v1.0/purchase/verify", {FaultKind::kNotJson, 1, 0}); },
+       false, "-1"},
+      {"HTTP 500 with code 1500, the server's fault",
+       [&] { server().faults().arm("/v1.0/purchase/verify", {FaultKind::kHttp500, 1, 0}); },
+       false, "-1"},
+      {"HTTP 503 with code 1500", [&] { gateway.onNextVerification(answer(503, serverFault)); },
+       false, "-1"},
+      {"HTTP 200 with code 1500", [&] { gateway.onNextVerification(answer(200, serverFault)); },
+       false, "-1"},
+      {"HTTP 500 with code 0", [&] { gateway.onNextVerification(answer(500, success)); }, false,
+       "-1"},
+      {"HTTP 503 with code 0", [&] { gateway.onNextVerification(answer(503, success)); }, false,
+       "-1"},
+      {"HTTP 500 with a refusal of the receipt",
+       [&] {
+         gateway.onNextVerification(
+             answer(500, {{"code", 3002}, {"message", "the receipt is not valid"}}));
+       },
+       false, "-1"},
+      {"an unknown code",
+       [&] { gateway.onNextVerification(answer(200, {{"code", 4242}, {"message", "new"}})); },
+       false, "-1"},
+      {"a payment key the server does not know for this user",
+       [&] {
+         gateway.onNextVerification(changed([](json& body) { body["paymentKey"] = "0123abcd"; }));
+       },
+       false, "-1"},
+  };
   int granted = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server().faults().arm("/v1.0/purchase/verify", {c.fault, 1, 0});
-    EXPECT_EQ(purchase(kGem100), std::vector<std::string>{"-1"});
+    RIDOR::sharedManager().urlsAlpha.platform = gateway.platformAddress();
+    ASSERT_EQ(RIDOR::getPlatformBaseUrl(), gateway.platformAddress());
+    c.arrange();
+    EXPECT_EQ(purchase(kGem100), std::vector<std::string>{c.heard});
     drainStore();
+    configureStore(json::object());
+    if (c.heard == "0") {
+      grantedReceipt = billing.purchaseReceipt;
+      grantedKey = billing.paymentKey;
+      ++granted;
+    }
+    EXPECT_EQ(grants(), granted);
+    if (c.verdict) {
+      // Finished once, nothing kept, nothing verified again.
+      EXPECT_TRUE(queue.transactions().empty());
+      EXPECT_FALSE(SecureStore::shared().value(MVAppleIAP::kPurchasesItem));
+      services_->events.clear();
+      MVAppleIAP::observeTransactions();
+      drainStore();
+      ASSERT_TRUE(finish([] { return true; }));
+      EXPECT_TRUE(heard("billing:").empty());
+      continue;
+    }
     // Paid for, not granted: the transaction and its kept purchase stay.
     const auto waiting = queue.transactions();
     ASSERT_EQ(waiting.size(), 1u);
@@ -305,7 +478,6 @@ TEST_F(BillingTest, APaidPurchaseIsFinishedOnlyOnceTheServerHasAnsweredItsVerifi
     const auto kept = SecureStore::shared().value(MVAppleIAP::kPurchasesItem);
     ASSERT_TRUE(kept);
     EXPECT_TRUE(json::parse(*kept).contains(waiting[0]->payment.applicationUsername));
-    EXPECT_EQ(grants(), granted);
     // A failed restore finishes what the queue holds, but not a purchase
     // that waits for its verification.
     const int restoreFailures = count("restoreCompletedTransactionsFailedWithError");
@@ -318,6 +490,7 @@ TEST_F(BillingTest, APaidPurchaseIsFinishedOnlyOnceTheServerHasAnsweredItsVerifi
 
     // Observing the queue again (the next purchase or launch does) verifies
     // it: granted and finished once.
+    RIDOR::sharedManager().urlsAlpha.platform = serverAddress;
     services_->events.clear();
     MVAppleIAP::observeTransactions();
     ASSERT_TRUE(finish([&] { return !heard("billing:").empty(); }));
