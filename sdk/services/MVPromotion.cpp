@@ -250,7 +250,10 @@ void MVPromotion::bannerScreenDidClose(const MVBannerScreen& screen,
     return;
   }
   // A later answer replaced the queue while this banner was on show: its
-  // request ends with it, and the newer queue, when it waits, shows now.
+  // request ends with it, and the newer queue, when it waits, shows now. A
+  // screen taken away closed inside another screen's dismissal (a test
+  // popup leaving with it): the newer queue shows once that has ended, on
+  // the screen then on show.
   reportFinished(banner->bannerName);
   if (how == MVBannerClose::TakenAway) {
     device::RunLoop::main().post(showWaitingQueue);
