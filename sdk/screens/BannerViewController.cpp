@@ -71,10 +71,6 @@ void BannerViewController::schedule(double seconds, void (BannerViewController::
   }));
 }
 
-bool BannerViewController::ownsQueue() const {
-  return queueSerial_ == MVPromotion::sharedInstance().queueSerial;
-}
-
 void BannerViewController::viewDidLoad() {
   WebPageViewController::viewDidLoad();
   if (!bannerInfo) bannerInfo = std::make_shared<MVBanner>();
@@ -99,7 +95,7 @@ void BannerViewController::viewDidLoad() {
 
 void BannerViewController::viewDidDisappear(bool animated) {
   ViewController::viewDidDisappear(animated);
-  if (!closed_) pushClose(nullptr);
+  if (!closed_) close(MVBannerClose::TakenAway);
 }
 
 void BannerViewController::initControls() {
@@ -323,14 +319,10 @@ void BannerViewController::pushCloseBanner(View*) {
                  insets.top, insets.right, insets.bottom);
   schedule(durationBannerAni, &BannerViewController::finishedRevealing);
 
-  // After the slide-out: close and hand the queue on, unless the screen was
-  // closed meanwhile (the game's CloseBanner, the page's "close:").
+  // After the slide-out: close and go on to the next banner, unless the
+  // screen was closed meanwhile (the game's CloseBanner, the page's "close:").
   auto afterSlide = [weak = weakSelf()](bool) {
-    auto self = weak.lock();
-    if (!self || self->closed_) return;
-    const bool owns = self->ownsQueue();
-    self->pushClose(nullptr);
-    if (owns) self->showNextBanner();
+    if (auto self = weak.lock(); self && !self->closed_) self->close(MVBannerClose::MoveOn);
   };
   if (type == EBannerTypeSlideTopPortrait || type == EBannerTypeSlideTopLandscape) {
     auto strip = viewSlideTop;
@@ -353,18 +345,20 @@ void BannerViewController::pushCloseBanner(View*) {
         afterSlide);
   } else if (type >= EBannerTypeBigBasicPortrait && type <= EBannerTypeEvent) {
     initAllBanners();
-    const bool owns = ownsQueue();
-    pushClose(nullptr);
-    if (owns) showNextBanner();
+    close(MVBannerClose::MoveOn);
   }
   if (isTodayOn && bannerInfo)
     MVUtil::setCacheData(MVPromotion::todayKey(bannerInfo->bannerID), MVUtil::getCurrentDate());
 }
 
 void BannerViewController::pushClose(View*) {
+  close(MVBannerClose::Stop);
+}
+
+void BannerViewController::close(MVBannerClose how) {
   // A screen closes once: a second close (a late step, the game's
-  // CloseBanner after the page's "close:") would report the queue's end
-  // twice or dismiss what is now on top.
+  // CloseBanner after the page's "close:") would end the request twice or
+  // dismiss what is now on top.
   if (closed_) return;
   auto keep = shared_from_this();
   closed_ = true;
@@ -376,27 +370,17 @@ void BannerViewController::pushClose(View*) {
   // engine only to throw it away).
   for (const auto& web : {webSlideTop, webSlideBottom, webBigBasic, webBigFull, webEvent})
     if (web && web->request()) web->loadHTMLString("about:blank", "");
-  // Off the screen first: the presenter may show a waiting banner at once,
+  // Off the screen first: the presenter may show the next banner at once,
   // and the game may open a screen when it hears the request's end.
   dismissViewController(false);
-  MVPromotion::bannerScreenDidClose(*this, bannerInfo, queueSerial_);
+  MVPromotion::bannerScreenDidClose(*this, bannerInfo, queueSerial_, how);
 }
 
 void BannerViewController::closeUnshown() {
   if (closed_ || revealed_) return;
   MVLog::pushLog("[BannerViewController] banner %@ has no page to show; closing.",
                  bannerInfo ? bannerInfo->bannerID : std::string());
-  auto keep = shared_from_this();
-  const bool owns = ownsQueue();
-  pushClose(nullptr);
-  if (owns) showNextBanner();
-}
-
-void BannerViewController::showNextBanner() {
-  MVPromotion& promotion = MVPromotion::sharedInstance();
-  if (!promotion.bannerList || promotion.bannerList->empty()) return;
-  promotion.bannerList->erase(promotion.bannerList->begin());
-  MVPromotion::showBannerPopup(bannerType);
+  close(MVBannerClose::MoveOn);
 }
 
 void BannerViewController::pushToday(View*) {

@@ -18,10 +18,13 @@
 // dashboard. Slides and large banners are revealed 0.5 s after their page
 // loaded, web pages and the dashboard at once; a banner with a display time
 // closes itself that long after its reveal. Closing through
-// pushCloseBanner slides the strip out, stores the "hide for today" box and
-// hands the queue to a new screen; pushClose closes at once. One screen
-// shows one banner and is never reused: once closed, its pending steps and
-// late page events do nothing.
+// pushCloseBanner (its close control, the box, the display time) slides the
+// strip out, stores the "hide for today" box and goes on to the queue's
+// next banner; pushClose (the page's "close:", a deep link, the game's
+// CloseBanner) closes at once and ends the request. Every close ends in
+// close(), which hands the decision of what follows to the presenter. One
+// screen shows one banner and is never reused: once closed, its pending
+// steps and late page events do nothing.
 class BannerViewController : public WebPageViewController, public MVBannerScreen {
  public:
   BannerViewController();
@@ -45,7 +48,7 @@ class BannerViewController : public WebPageViewController, public MVBannerScreen
 
   void viewDidLoad() override;
   // Dismissed from outside (with a screen under it that went): the screen
-  // closes as pushClose does, so nothing of it stays pending.
+  // closes and its request ends, so nothing of it stays pending.
   void viewDidDisappear(bool animated) override;
   // The system's orientations: the banner's type was chosen for the
   // orientation when it was queued.
@@ -71,7 +74,6 @@ class BannerViewController : public WebPageViewController, public MVBannerScreen
   void showBannerSlide(bool top);
   void showBannerWeb(int type);
   void loadWebview();
-  void showNextBanner();
 
   // MVBannerScreen.
   void setBanner(std::shared_ptr<MVBanner> banner, int type, std::uint64_t queueSerial) override;
@@ -102,9 +104,9 @@ class BannerViewController : public WebPageViewController, public MVBannerScreen
 
   std::weak_ptr<BannerViewController> weakSelf();
   void schedule(double seconds, void (BannerViewController::*step)());
-  // Whether this screen still works on the presenter's queue: made for the
-  // queue now held (no later answer refilled it).
-  bool ownsQueue() const;
+  // The one close of the screen: stops what is pending, blanks the pages,
+  // leaves the screen and tells the presenter how it closed.
+  void close(MVBannerClose how);
   // A banner that cannot be shown (no page, a failed load, type 0) closes
   // and the queue moves on, so no invisible screen stays over the game.
   void closeUnshown();

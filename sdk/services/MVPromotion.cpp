@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "device/foundation/run_loop.h"
+#include "device/ui/application.h"
 #include "device/ui/device.h"
 #include "device/ui/storyboard.h"
 #include "device/ui/view_controller.h"
@@ -42,6 +44,22 @@ NewScreen makeBannerScreen(const char* operation) {
   }
   controller->modalPresentationStyle = device::ui::ModalPresentationStyle::OverFullScreen;
   return {controller, screen};
+}
+
+// The screen that banners and web pages are presented on: the game's root
+// view controller while it is on show, in the window's chain of
+// presentations. One that has left (a test popup that stood in for it, a
+// screen the game dismissed) gives way to the screen then on top of the
+// window, so nothing is presented where it cannot be seen. Without a window
+// root there is nothing to check against: the game's root is taken as it is.
+std::shared_ptr<device::ui::ViewController> presenter() {
+  auto root = RIDOR::sharedManager().gameRootViewController;
+  auto window = device::ui::Application::shared().rootViewController();
+  if (!window) return root;
+  for (auto shown = window; shown; shown = shown->presentedViewController()) {
+    if (shown == root) return root;
+  }
+  return window->topmostViewController();
 }
 
 bool isPortrait(int orientation) {
@@ -195,7 +213,7 @@ void MVPromotion::showBannerPopup(int type) {
   (void)type;  // the head's own type is the one shown
   made.screen->setBanner(head, head->bannerType, self.queueSerial);
   self.bannerView = made.screen;
-  auto root = RIDOR::sharedManager().gameRootViewController;
+  auto root = presenter();
   if (root && root->presentViewController(made.controller, false)) {
     // The automatic dashboard counts as shown for the date once it is up.
     if (head->bannerType == EBannerTypeEvent &&
@@ -204,30 +222,48 @@ void MVPromotion::showBannerPopup(int type) {
     return;
   }
   // Without a root, or with one that already presents another screen, the
-  // banner cannot show: the game hears the end of the request rather than
-  // waiting for a banner that never comes. The queue stays as it is.
+  // banner cannot show: its request ends unseen rather than waiting for a
+  // banner that never comes.
   MVLog::pushLog("[showBannerPopup] the game's root view controller cannot present the banner.");
   self.bannerView.reset();
+  self.bannerList->clear();
   reportFinished(head->bannerName);
 }
 
 void MVPromotion::bannerScreenDidClose(const MVBannerScreen& screen,
                                        const std::shared_ptr<MVBanner>& banner,
-                                       std::uint64_t queueSerial) {
+                                       std::uint64_t queueSerial, MVBannerClose how) {
   MVPromotion& self = sharedInstance();
   if (self.bannerView.get() == &screen) self.bannerView.reset();
   // Web pages are outside the queue and never reported.
   if (!banner || banner->isWebviewType) return;
-  if (queueSerial == self.queueSerial) {
-    // The screen's own queue: its last banner closing ends the request; the
-    // screen moves the queue on itself.
-    if (self.bannerList && self.bannerList->size() == 1)
-      reportFinished(self.bannerList->front()->bannerName);
+  auto& queue = self.bannerList;
+  if (queueSerial == self.queueSerial && queue && !queue->empty() && queue->front() == banner) {
+    // The screen's own queue, whose head it showed.
+    queue->erase(queue->begin());
+    if (how == MVBannerClose::MoveOn && !queue->empty()) {
+      showBannerPopup(banner->bannerType);
+      return;
+    }
+    queue->clear();
+    reportFinished(banner->bannerName);
     return;
   }
   // A later answer replaced the queue while this banner was on show: its
-  // request ends with it, and the newer queue, when it waits, shows now.
+  // request ends with it, and the newer queue, when it waits, shows now. A
+  // screen taken away closed inside another screen's dismissal (a test
+  // popup leaving with it): the newer queue shows once that has ended, on
+  // the screen then on show.
   reportFinished(banner->bannerName);
+  if (how == MVBannerClose::TakenAway) {
+    device::RunLoop::main().post(showWaitingQueue);
+  } else {
+    showWaitingQueue();
+  }
+}
+
+void MVPromotion::showWaitingQueue() {
+  MVPromotion& self = sharedInstance();
   if (self.queueWaiting && !self.bannerView && self.bannerList && !self.bannerList->empty())
     showBannerPopup(self.bannerList->front()->bannerType);
 }
@@ -263,7 +299,7 @@ void MVPromotion::ShowWebview(const std::optional<std::string>& address, bool is
   banner->bannerURL = *address;
   banner->isWebviewType = true;
   made.screen->setBanner(banner, type, sharedInstance().queueSerial);
-  auto root = RIDOR::sharedManager().gameRootViewController;
+  auto root = presenter();
   if (!root || !root->presentViewController(made.controller, false))
     MVLog::pushLog("[showWebView] the game's root view controller cannot present the page.");
 }

@@ -24,18 +24,23 @@ class MVPromotion {
   // them. A banner screen already up stays until it closes; the new
   // request's banners follow it.
   static void showBanner(const std::optional<std::string>& name);
-  // Shows the queue's head on a new banner screen over the game's root,
-  // skipping (and reporting) the banners hidden for today. While another
-  // banner screen is on show the head waits, and shows once that screen
-  // has closed.
+  // Shows the queue's head on a new banner screen over the game's root
+  // (or, when that has left the window, over the screen on top), skipping
+  // (and reporting) the banners hidden for today. While another banner
+  // screen is on show the head waits, and shows once that screen has
+  // closed. A head that cannot be presented ends its request unseen.
   static void showBannerPopup(int type);
-  // The banner screen made for queue `queueSerial` has closed (and left the
-  // screen). Reports the end of its request: the queue's last banner
-  // closing, or the screen of a queue that a later answer replaced. Then a
-  // queue that waited for the screen is shown.
+  // The one place where a banner screen's end is handled, once the screen
+  // has closed (and left the screen). A screen of the queue now held takes
+  // its banner off the queue and, by `how`, shows the next banner or ends
+  // the request (the rest of the queue dropped); a screen whose queue a
+  // later answer replaced ends its own request. Each request thus ends with
+  // one didFinishedBanner under its own name. Then a queue that waited for
+  // the screen is shown; after a screen taken away with the screen under
+  // it, once that dismissal is over (on the next turn of the main queue).
   static void bannerScreenDidClose(const MVBannerScreen& screen,
                                    const std::shared_ptr<MVBanner>& banner,
-                                   std::uint64_t queueSerial);
+                                   std::uint64_t queueSerial, MVBannerClose how);
   // Closes the banner screen when one is open, and forgets it.
   static void closeBanner();
   // Whether a banner screen is open.
@@ -73,6 +78,9 @@ class MVPromotion {
  private:
   MVPromotion() = default;
   static void reportFinished(const std::string& name);
+  // Shows the queue that waited for a banner screen to close, when it
+  // still waits.
+  static void showWaitingQueue();
   // Empties the queue for a new answer. A queue that was still waiting to
   // show ends here, unseen.
   static std::vector<std::shared_ptr<MVBanner>>& refillQueue();

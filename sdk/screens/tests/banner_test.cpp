@@ -50,6 +50,7 @@ class BannerTest : public ScreensTest {
     MVLog::clearLogs();
   }
   void TearDown() override {
+    Application::shared().setRootViewController(nullptr);
     device::DeviceProfile::set(profile_);
     Screen::main().setInterfaceOrientation(InterfaceOrientationPortrait);
     MVPromotion::sharedInstance().bannerView.reset();
@@ -402,21 +403,104 @@ TEST_F(BannerTest, TheQueueMovesOnOneScreenAtATimeAndReportsItsEndOnce) {
   EXPECT_TRUE(queueKeys().empty());
 }
 
-TEST_F(BannerTest, APagesCloseStopsTheQueueWhereItIs) {
-  answer(json::array({entry("a", "2", "V", "C"), entry("b", "2", "V", "C")}));
-  auto screen = revealed();
-  ASSERT_TRUE(screen);
-  ASSERT_TRUE(tap(*screen, "close:"));
-  EXPECT_FALSE(top());
-  EXPECT_TRUE(events().empty());
-  EXPECT_EQ(queueKeys(), (std::vector<std::string>{"a", "b"}));
+TEST_F(BannerTest, EveryWayABannerClosesEndsItsRequestOnceWithItsName) {
+  // The close control, the display time and a page that cannot be shown go
+  // on to the next banner; the page's "close:" and "deep:" and the game's
+  // CloseBanner end the request there, without the rest of its queue.
+  enum class Way { Control, PageClose, DeepLink, GameClose, DisplayTime, FailedPage };
+  struct Case {
+    const char* label;
+    Way way;
+    bool next;
+  };
+  const Case cases[] = {
+      {"its close control", Way::Control, true},
+      {"the page's close:", Way::PageClose, false},
+      {"the page's deep:", Way::DeepLink, false},
+      {"the game's CloseBanner", Way::GameClose, false},
+      {"its display time", Way::DisplayTime, true},
+      {"a page that fails", Way::FailedPage, true},
+  };
+  auto finished = [&] {
+    std::vector<std::string> ends;
+    for (const auto& e : events())
+      if (e.rfind("finished:", 0) == 0) ends.push_back(e);
+    return ends;
+  };
+  for (const auto& c : cases) {
+    for (int count : {2, 3}) {
+      SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(count) + " banners");
+      events().clear();
+      json entries = json::array();
+      std::vector<std::string> keys;
+      for (int i = 0; i < count; ++i) {
+        keys.push_back("k" + std::to_string(i));
+        entries.push_back(
+            entry(keys.back(), "2", "V", "C", c.way == Way::DisplayTime ? "2" : "0"));
+      }
+      if (c.way == Way::FailedPage)
+        entries[0]["promotionUrl"] = "https://127.0.0.1:1/pages/banner/" + keys[0];
+      answer(entries, "shop");
 
-  // One banner queued: the page's close is the end of the request.
-  answer(json::array({entry("c", "2", "V", "C")}));
-  ASSERT_TRUE((screen = revealed()));
-  ASSERT_TRUE(tap(*screen, "close:"));
-  EXPECT_EQ(events(), std::vector<std::string>{"finished:main"});
-  EXPECT_EQ(queueKeys(), std::vector<std::string>{"c"});
+      // The first banner closes the case's way.
+      auto first = top();
+      ASSERT_TRUE(first);
+      ASSERT_EQ(first->bannerInfo->bannerID, keys[0]);
+      switch (c.way) {
+        case Way::Control:
+          ASSERT_EQ(shown(), first);
+          ASSERT_TRUE(first->buttonClose->tap());
+          break;
+        case Way::PageClose:
+          ASSERT_EQ(shown(), first);
+          ASSERT_TRUE(tap(*first, "close:"));
+          break;
+        case Way::DeepLink:
+          ASSERT_EQ(shown(), first);
+          ASSERT_TRUE(tap(*first, "deep:"));
+          break;
+        case Way::GameClose:
+          ASSERT_EQ(shown(), first);
+          RIDOR::CloseBanner();
+          break;
+        case Way::DisplayTime:
+          // Revealed 0.5 s after its page loaded, closing 0.5 s plus 2 s later.
+          ASSERT_TRUE(loaded(first));
+          loop().advance(3.0);
+          break;
+        case Way::FailedPage:
+          ASSERT_TRUE(runUntil([&] { return first->isClosed(); }));
+          break;
+      }
+      EXPECT_TRUE(first->isClosed());
+
+      // What follows: the next banner, or the end of the request.
+      if (c.next) {
+        auto next = top();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->bannerInfo->bannerID, keys[1]);
+        EXPECT_TRUE(RIDOR::IsOpenedBanner());
+        EXPECT_TRUE(finished().empty());
+        EXPECT_EQ(queueKeys(), std::vector<std::string>(keys.begin() + 1, keys.end()));
+        // The rest close by their close control.
+        for (auto screen = top(); screen; screen = top()) {
+          ASSERT_EQ(shown(), screen);
+          EXPECT_TRUE(finished().empty());
+          ASSERT_TRUE(screen->buttonClose->tap());
+        }
+      } else {
+        EXPECT_FALSE(top());
+        EXPECT_FALSE(RIDOR::IsOpenedBanner());
+        EXPECT_EQ(finished(), std::vector<std::string>{"finished:shop"});
+      }
+      // Nothing pending shows or reports anything more.
+      loop().advance(10);
+      EXPECT_FALSE(top());
+      EXPECT_FALSE(RIDOR::IsOpenedBanner());
+      EXPECT_TRUE(queueKeys().empty());
+      EXPECT_EQ(finished(), std::vector<std::string>{"finished:shop"});
+    }
+  }
 }
 
 TEST_F(BannerTest, DeepLinksGoToTheGameAndCloseEveryBannerButTheDashboard) {
@@ -424,9 +508,11 @@ TEST_F(BannerTest, DeepLinksGoToTheGameAndCloseEveryBannerButTheDashboard) {
   auto screen = revealed();
   ASSERT_TRUE(screen);
   ASSERT_TRUE(tap(*screen, "deep:"));
-  EXPECT_EQ(events(), std::vector<std::string>{"link:ridor://promotion/deal"});
-  EXPECT_FALSE(top());  // closed at once: no slide-out, no next banner
-  EXPECT_EQ(queueKeys(), (std::vector<std::string>{"deal", "next"}));
+  // Closed at once (no slide-out), and the request ends without its next banner.
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"link:ridor://promotion/deal", "finished:main"}));
+  EXPECT_FALSE(top());
+  EXPECT_TRUE(queueKeys().empty());
 
   events().clear();
   MVPromotion::didReceiveDashboard(dashboard("1"), "eventmanual", EBannerRequestTypeEventManual);
@@ -813,6 +899,70 @@ TEST_F(BannerTest, TheTestPopupStandsInAsTheGamesRootWhileOpen) {
   EXPECT_EQ(events(), std::vector<std::string>{"finished:main"});
   loop().advance(10);
   EXPECT_EQ(events(), std::vector<std::string>{"finished:main"});
+}
+
+TEST_F(BannerTest, BannersArePresentedOnlyOnAScreenThatIsOnShow) {
+  // The window shows the game's root.
+  Application::shared().setRootViewController(root_);
+  const std::string today = MVUtil::getCurrentDate();
+  auto openPopup = [&] {
+    RIDOR::ShowBannerTestPopup();
+    return std::dynamic_pointer_cast<BannerTestViewController>(root_->presentedViewController());
+  };
+
+  // The popup closes while the day's dashboard waits behind its banner: the
+  // banner's request ends, and the dashboard shows on the game's screen once
+  // the popup has gone, not on the popup.
+  MVUtil::setCacheData(MVPromotion::kEventBannerKey, "2000-01-01");
+  auto popup = openPopup();
+  ASSERT_TRUE(popup);
+  Button login;
+  login.tag = 1;
+  popup->pushButtons(&login);
+  ASSERT_TRUE(runUntil([&] { return popup->presentedViewController() != nullptr; }));
+  MVPromotion::didReceiveDashboard(dashboard("2"), "eventauto", EBannerRequestTypeEventAuto);
+  EXPECT_TRUE(events().empty());
+  popup->pushClose(nullptr);
+  EXPECT_EQ(events(), std::vector<std::string>{"finished:login"});
+  EXPECT_FALSE(popup->presentedViewController());
+  EXPECT_FALSE(root_->presentedViewController());
+  EXPECT_FALSE(RIDOR::IsOpenedBanner());
+  EXPECT_EQ(MVUtil::getCacheText(MVPromotion::kEventBannerKey), "2000-01-01");
+  loop().runPending();
+  EXPECT_FALSE(popup->presentedViewController());
+  auto shownOnGame = top();
+  ASSERT_TRUE(shownOnGame);
+  EXPECT_EQ(shownOnGame->bannerType, EBannerTypeEvent);
+  EXPECT_TRUE(RIDOR::IsOpenedBanner());
+  EXPECT_EQ(MVUtil::getCacheText(MVPromotion::kEventBannerKey), today);
+  RIDOR::CloseBanner();
+  EXPECT_EQ(events(), (std::vector<std::string>{"finished:login", "finished:eventauto"}));
+  EXPECT_FALSE(RIDOR::IsOpenedBanner());
+
+  // The popup closes on the first of two banners: the request ends there,
+  // and its second banner shows nowhere.
+  events().clear();
+  ASSERT_TRUE((popup = openPopup()));
+  answer(json::array({entry("first", "2", "V", "C"), entry("second", "2", "V", "C")}), "ingame");
+  ASSERT_TRUE(popup->presentedViewController());
+  popup->pushClose(nullptr);
+  loop().advance(10);
+  EXPECT_FALSE(root_->presentedViewController());
+  EXPECT_FALSE(RIDOR::IsOpenedBanner());
+  EXPECT_TRUE(queueKeys().empty());
+  EXPECT_EQ(events(), std::vector<std::string>{"finished:ingame"});
+
+  // A game's root that has left the window: the banner shows on the screen
+  // on top.
+  events().clear();
+  RIDOR::setGameRootViewController(std::make_shared<ViewController>());
+  answer(json::array({entry("gone", "2", "V", "C")}), "shop");
+  ASSERT_TRUE(top());
+  EXPECT_EQ(top()->bannerInfo->bannerID, "gone");
+  EXPECT_TRUE(RIDOR::IsOpenedBanner());
+  RIDOR::CloseBanner();
+  EXPECT_EQ(events(), std::vector<std::string>{"finished:shop"});
+  RIDOR::setGameRootViewController(root_);
 }
 
 }  // namespace
