@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
   cli.add_option("--server-info", serverInfo,
                  "the platform server's address (https://host:port), or the address of its "
                  "server-information file");
-  auto* caOption =
-      cli.add_option("--ca-file", caFile, "CA certificate of the platform server to trust");
+  auto* caOption = cli.add_option(
+      "--ca-file", caFile,
+      "CA certificate of the platform server to trust (default: " + caFile + ", when it is there)");
   cli.add_flag("--allow-http", allowHttp,
                "accept plain-HTTP platform addresses on a loopback host (a local server "
                "started with --http)");
