@@ -1,6 +1,7 @@
 #include "app/SampleApp.h"
 
 #include <chrono>
+#include <sstream>
 
 #include "app/AppDelegate.h"
 #include "app/StartupViewController.h"
@@ -92,6 +93,14 @@ LoadTestResult runLoadTest(const LoadTestOptions& options, std::ostream* progres
     result.error = std::move(why);
     return result;
   };
+  // Every wait below ends only when what it waits for comes or the deadline
+  // passes: a wait that failed ran out of time.
+  auto outOfTime = [&](const std::string& stage) {
+    result.timedOut = true;
+    std::ostringstream seconds;
+    seconds << options.timeoutSeconds;
+    return fail("the test did not finish in time (--timeout " + seconds.str() + " s): " + stage);
+  };
 
   // The logo shows first, then the menu (which may already be up).
   bool logoSeen = false;
@@ -102,13 +111,14 @@ LoadTestResult runLoadTest(const LoadTestOptions& options, std::ostream* progres
       },
       deadline);
   if (!menuUp)
-    return fail(logoSeen ? "the main menu did not show after the logo" : "the logo did not show");
+    return outOfTime(logoSeen ? "the main menu had not shown after the logo"
+                              : "the logo had not shown");
 
   auto menu = top();
   auto testing = viewNamed<device::ui::Button>(menu, "buttonTesting");
   if (!testing || !testing->tap()) return fail("the menu has no usable test button");
   if (!waitFor([] { return top() && top()->className == "MVTestViewer"; }, deadline))
-    return fail("the test screen did not open");
+    return outOfTime("the test screen had not opened");
   auto viewer = std::dynamic_pointer_cast<MVTestViewer>(top());
 
   if (!viewer->menuType || !viewer->menuType->selectRow(options.type))
@@ -147,7 +157,10 @@ LoadTestResult runLoadTest(const LoadTestOptions& options, std::ostream* progres
   if (auto at = result.logView.rfind("Result : ("); at != std::string::npos) {
     result.summary = result.logView.substr(at, result.logView.find('\n', at) - at);
   }
-  if (!finished) return fail("the test did not finish in time");
+  if (!finished) {
+    return outOfTime(std::to_string(viewer->lines) + " of " + std::to_string(options.count) +
+                     " runs had finished");
+  }
 
   if (options.exportReport) {
     auto item = viewer->toolbarBottom ? viewer->toolbarBottom->itemNamed("exportReport") : nullptr;

@@ -22,17 +22,21 @@ void registerClasses();
 // Returns the delegate.
 std::shared_ptr<AppDelegate> launch(const nlohmann::json& launchOptions = nlohmann::json::object());
 
+// The longest time a load test may be given: a day.
+inline constexpr double kLongestTimeoutSeconds = 24 * 60 * 60;
+
 struct LoadTestOptions {
   int type = 0;  // 0 FT-A1, 1 FT-A2
   long count = 1;
   bool exportReport = false;
-  double timeoutSeconds = 120;
+  double timeoutSeconds = 120;  // more than 0, at most kLongestTimeoutSeconds
   bool showProgress = false;
 };
 
 struct LoadTestResult {
   bool completed = false;  // every run was recorded
   std::string error;       // why not, when it was not
+  bool timedOut = false;   // the time-out passed before the test was done
   std::string logView;     // the test screen's log view text
   std::string summary;     // "Result : (n/N) - x.xx%"
   std::optional<std::filesystem::path> report;

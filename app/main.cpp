@@ -76,12 +76,16 @@ int main(int argc, char** argv) {
   cli.add_option("--server-info", serverInfo,
                  "the platform server's address (https://host:port), or the address of its "
                  "server-information file");
-  auto* caOption =
-      cli.add_option("--ca-file", caFile, "CA certificate of the platform server to trust");
+  auto* caOption = cli.add_option(
+      "--ca-file", caFile,
+      "CA certificate of the platform server to trust (default: " + caFile + ", when it is there)");
   cli.add_flag("--allow-http", allowHttp,
                "accept plain-HTTP platform addresses on a loopback host (a local server "
                "started with --http)");
-  cli.add_option("--run-test", testType, "run the load test without a person: FT-A1 or FT-A2")
+  cli.add_option("--run-test", testType,
+                 "run the load test without a person: FT-A1 (guest logins) or FT-A2 (guest "
+                 "logins, each followed by a logout); exits with status 1 when a run failed, the "
+                 "server could not be reached or --timeout passed")
       ->check(CLI::IsMember({"FT-A1", "FT-A2"}));
   cli.add_option("--count", count, "number of runs for --run-test: a whole number, 1 or more")
       ->check(CLI::Validator(
@@ -94,7 +98,21 @@ int main(int argc, char** argv) {
           },
           "N >= 1"));
   cli.add_flag("--export", exportReport, "export Report.xlsx after --run-test");
-  cli.add_option("--timeout", timeout, "seconds --run-test may take in all");
+  cli.add_option("--timeout", timeout,
+                 "seconds --run-test may take in all, more than 0 and at most a day (default 300)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double value = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || !(value > 0) ||
+                value > sampleapp::kLongestTimeoutSeconds)
+              return "the time-out is a number of seconds, more than 0 and at most " +
+                     std::to_string(static_cast<long>(sampleapp::kLongestTimeoutSeconds)) +
+                     " (given: " + text + ")";
+            return {};
+          },
+          "0 < SECONDS <= 86400"));
   cli.add_flag("--log", showLog, "echo the SDK's log to standard error");
   cli.add_option("--script", script, "console commands from this file instead of standard input");
   cli.add_option("--launch-push", launchPush,
@@ -280,9 +298,18 @@ int main(int argc, char** argv) {
     std::cerr << "ridor-sample: " << result.error << "\n";
     status = 1;
   }
+  const auto failed = std::count_if(records.begin(), records.end(),
+                                    [](const auto& r) { return r->result != "Passed"; });
+  if (failed > 0) {
+    std::cerr << "ridor-sample: " << failed << " of " << records.size() << " runs failed\n";
+    status = 1;
+  }
   if (!RIDOR::sharedManager().isGetServerInfo) {
-    std::cerr << "ridor-sample: the server information from " << *infoAddress
-              << " could not be used\n";
+    // Out of time, the server information may only not have come yet.
+    if (!result.timedOut) {
+      std::cerr << "ridor-sample: the server information from " << *infoAddress
+                << " could not be used\n";
+    }
     status = 1;
   } else if (std::any_of(records.begin(), records.end(),
                          [](const auto& r) { return r->responseCode == "-1002"; })) {

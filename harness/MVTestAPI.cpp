@@ -94,7 +94,8 @@ void MVTestAPI::loginGuest(MVAnswerHandler handler) {
   auto user = RIDOR::getUser();
   if (!user) return;
   user->clearUserProfile();
-  user->provider = "1";
+  // emplace, not = "1": GCC 12 falsely warns (-Wrestrict) on that assignment.
+  user->provider.emplace("1");
   login(std::move(handler));
 }
 

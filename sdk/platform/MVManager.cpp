@@ -99,7 +99,8 @@ void MVManager::loginGuest() {
   auto user = RIDOR::getUser();
   if (!user) return;
   user->clearUserProfile();
-  user->provider = "1";
+  // emplace, not = "1": GCC 12 falsely warns (-Wrestrict) on that assignment.
+  user->provider.emplace("1");
   MVPlatformAPI::login([](bool ok) {
     if (ok) {
       RIDOR::sharedManager().platformType = EPlatformTypeGuest;

@@ -215,6 +215,62 @@ void startReader(const std::shared_ptr<Lines>& lines, RunLoop& loop) {
 
 ConsoleFrontend::ConsoleFrontend(std::ostream& out, Options options)
     : out_(out), options_(options) {
+  addCommand("show", "prints the screen again", [this](const std::string&) {
+    refresh(true);
+    return true;
+  });
+  addCommand("tap <name or title>",
+             "a button, toolbar item, drop-down, toast or page command of the screen on top (a "
+             "page command is clicked in the page)",
+             [this](const std::string& a) { return tap(a); });
+  addCommand("press <title>", "a button of the alert in front, or an option of the share menu",
+             [this](const std::string& a) { return press(a); });
+  addCommand("type <field> <text>", "types into a text field (its name or placeholder)",
+             [this](const std::string& a) { return type(a); });
+  addCommand("pick <control> <row>", "a drop-down's row or a segment (its index or text)",
+             [this](const std::string& a) { return pick(a); });
+  addCommand("post <handler> <message>",
+             "the page of the screen's web view posts this message to the handler, as its "
+             "script would",
+             [this](const std::string& a) { return post(a); });
+  addCommand("rotate <orientation>",
+             "portrait, upside-down, landscape-left, landscape-right, face-up or face-down",
+             [this](const std::string& a) { return rotate(a); });
+  addCommand("background", "the application leaves", [](const std::string&) {
+    Application::shared().enterBackground();
+    return true;
+  });
+  addCommand("foreground", "the application comes back", [](const std::string&) {
+    Application::shared().enterForeground();
+    return true;
+  });
+  addCommand("push '<json>'", "a remote notification with this payload reaches the application",
+             [this](const std::string& a) { return push(a); });
+  addCommand("wait <seconds>", "lets time pass (0 to 3600 s)", [this](const std::string& a) {
+    std::istringstream in(a);
+    double seconds = -1;
+    if (!(in >> seconds) || seconds < 0 || seconds > 3600) {
+      say("wait takes a number of seconds (0 to 3600)");
+      return false;
+    }
+    waitFor(toNanoseconds(seconds));
+    return true;
+  });
+  std::ostringstream expectWhat;
+  expectWhat << "fails the session unless the screen shows the text";
+  if (!options_.manualClock && options_.expectWaitSeconds > 0)
+    expectWhat << " within " << options_.expectWaitSeconds << " s";
+  addCommand("expect <text>", expectWhat.str(), [this](const std::string& a) {
+    if (awaitShown(a)) return true;
+    say("expected to see " + quoted(a));
+    refresh(true);
+    return false;
+  });
+  addCommand("help", "lists the commands", [this](const std::string&) {
+    help();
+    return true;
+  });
+  addCommand("quit", "ends the session", nullptr);
   browserObserver_ = NotificationCenter::defaultCenter().addObserver(
       kApplicationDidOpenURL, [this](const Notification& n) {
         note("opened in browser: " + n.userInfo.value("url", std::string()));
@@ -347,56 +403,15 @@ bool ConsoleFrontend::execute(const std::string& rawLine) {
   if (line.empty() || line[0] == '#') return true;
   if (options_.echoCommands) say("> " + line);
   const auto [command, args] = split(line);
-  bool ok = true;
-  if (command == "quit" || command == "exit") {
-    return false;
-  } else if (command == "show") {
-    refresh(true);
-    return true;
-  } else if (command == "tap") {
-    ok = tap(args);
-  } else if (command == "press") {
-    ok = press(args);
-  } else if (command == "type") {
-    ok = type(args);
-  } else if (command == "pick") {
-    ok = pick(args);
-  } else if (command == "post") {
-    ok = post(args);
-  } else if (command == "rotate") {
-    ok = rotate(args);
-  } else if (command == "background") {
-    Application::shared().enterBackground();
-  } else if (command == "foreground") {
-    Application::shared().enterForeground();
-  } else if (command == "wait") {
-    std::istringstream in(args);
-    double seconds = -1;
-    if (!(in >> seconds) || seconds < 0 || seconds > 3600) {
-      say("wait takes a number of seconds (0 to 3600)");
-      ok = false;
-    } else {
-      waitFor(toNanoseconds(seconds));
-    }
-  } else if (command == "push") {
-    ok = push(args);
-  } else if (command == "expect") {
-    if (!awaitShown(args)) {
-      say("expected to see " + quoted(args));
-      refresh(true);
-      ok = false;
-    }
-  } else if (auto added = std::find_if(commands_.begin(), commands_.end(),
-                                       [&](const auto& c) { return c.first == command; });
-             added != commands_.end()) {
-    auto run = added->second;  // the command may add others
+  if (command == "quit" || command == "exit") return false;
+  bool ok = false;
+  if (auto entry = std::find_if(commands_.begin(), commands_.end(),
+                                [&](const auto& c) { return c.word == command && c.run; });
+      entry != commands_.end()) {
+    auto run = entry->run;  // the command may add others
     ok = run(args);
   } else {
-    std::string words =
-        "show, tap, press, type, pick, post, rotate, background, foreground, push, wait, expect";
-    for (const auto& c : commands_) words += ", " + c.first;
-    say("unknown command " + quoted(command) + " (" + words + ", quit)");
-    ok = false;
+    say("unknown command " + quoted(command) + " (help lists the commands)");
   }
   if (!ok) failed_ = true;
   RunLoop::main().runPending();
@@ -548,8 +563,16 @@ bool ConsoleFrontend::rotate(const std::string& name) {
   return false;
 }
 
-void ConsoleFrontend::addCommand(const std::string& word, Command run) {
-  commands_.emplace_back(word, std::move(run));
+void ConsoleFrontend::addCommand(const std::string& usage, const std::string& what, Command run) {
+  commands_.push_back({usage.substr(0, usage.find(' ')), usage, what, std::move(run)});
+}
+
+void ConsoleFrontend::help() {
+  std::size_t width = 0;
+  for (const auto& c : commands_) width = std::max(width, c.usage.size());
+  say("commands (one a line; lines starting with # are skipped):");
+  for (const auto& c : commands_)
+    say("  " + c.usage + std::string(width - c.usage.size() + 2, ' ') + c.what);
 }
 
 void ConsoleFrontend::endSession() {

@@ -19,28 +19,10 @@ namespace device::frontends {
 // application's window (its scene, labels, buttons with their actions, text
 // fields, text views, drop-downs, web pages' commands), open alerts with
 // their buttons, toasts and the share menu, and takes one command a line:
-//
-//   show                        print the screen again
-//   tap <name or title>         a button, toolbar item, drop-down, toast or
-//                               page command of the screen on top (a page
-//                               command is clicked in the page's engine)
-//   press <title>               a button of the alert in front, or an option
-//                               of the open share menu
-//   type <field> <text>         types into a text field (name or placeholder)
-//   pick <control> <row>        a drop-down row or a segment (index or text)
-//   post <handler> <message>    a page of the screen's web view posts a message
-//   rotate <orientation>        portrait, upside-down, landscape-left,
-//                               landscape-right, face-up, face-down
-//   background | foreground     the application leaves or comes back
-//   push '<json>'               a remote notification with this payload
-//                               reaches the running application
-//   wait <seconds>              lets time pass
-//   expect <text>               fails the session unless the screen shows it
-//                               (on the real clock: shows it within
-//                               Options::expectWaitSeconds)
-//   quit                        ends the session
-//
-// A front end may add commands of its own (addCommand).
+// show, tap, press, type, pick, post, rotate, background, foreground, push,
+// wait, expect, help and quit (the constructor lists them with what they do,
+// and "help" prints that list). A front end may add commands of its own
+// (addCommand); they are listed with the others.
 //
 // Lines starting with # and blank lines are skipped. Whenever what it shows
 // changes (after a command or while time passes), it prints it again.
@@ -76,10 +58,12 @@ class ConsoleFrontend {
 
   // --- For a front end that shows the screen elsewhere (a window) and
   // takes these commands too.
-  // Adds a command word; `run` gets the rest of the line and answers
-  // whether it worked (a failure fails the session, as a failed expect).
+  // Adds a command: `usage` is its word and arguments ("click <x> <y>"),
+  // `what` what it does, both shown by "help". `run` gets the rest of the
+  // line and answers whether it worked (a failure fails the session, as a
+  // failed expect).
   using Command = std::function<bool(const std::string& args)>;
-  void addCommand(const std::string& word, Command run);
+  void addCommand(const std::string& usage, const std::string& what, Command run);
   // Lets the run loop run, without commands, until endSession().
   int serve();
   // Ends run() or serve() at the next turn of the run loop (any thread's
@@ -99,6 +83,7 @@ class ConsoleFrontend {
   bool post(const std::string& args);
   bool rotate(const std::string& name);
   bool push(const std::string& args);
+  void help();
   std::shared_ptr<device::ui::ViewController> topScreen() const;
 
   std::ostream& out_;
@@ -106,7 +91,14 @@ class ConsoleFrontend {
   std::string lastShown_;
   bool failed_ = false;
   bool ended_ = false;
-  std::vector<std::pair<std::string, Command>> commands_;
+  struct CommandEntry {
+    std::string word;
+    std::string usage;
+    std::string what;
+    Command run;  // none for quit, which ends the session itself
+  };
+  // Every command, in the order "help" lists them.
+  std::vector<CommandEntry> commands_;
   // Prints each address handed to the system browser.
   std::uint64_t browserObserver_ = 0;
   std::uint64_t notificationObserver_ = 0;

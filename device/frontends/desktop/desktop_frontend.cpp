@@ -882,13 +882,18 @@ std::unique_ptr<DesktopFrontend> DesktopFrontend::open(std::ostream& out, Option
                                     .echoCommands = self->options_.echoCommands});
   auto* frontend = self.get();
   self->console_->addCommand(
-      "screenshot", [frontend](const std::string& a) { return frontend->screenshotCommand(a); });
+      "click <x> <y>", "clicks this point of the screen",
+      [frontend](const std::string& a) { return frontend->clickCommand(a); });
+  self->console_->addCommand("drag <x> <y> <x2> <y2>",
+                             "presses, moves and releases (scrolls a scroll view)",
+                             [frontend](const std::string& a) { return frontend->dragCommand(a); });
   self->console_->addCommand(
-      "click", [frontend](const std::string& a) { return frontend->clickCommand(a); });
+      "scroll <x> <y> <steps>", "turns the wheel over this point",
+      [frontend](const std::string& a) { return frontend->scrollCommand(a); });
   self->console_->addCommand(
-      "drag", [frontend](const std::string& a) { return frontend->dragCommand(a); });
-  self->console_->addCommand(
-      "scroll", [frontend](const std::string& a) { return frontend->scrollCommand(a); });
+      "screenshot <file>",
+      "a PNG of the window's screen (a relative name goes to the screenshot folder)",
+      [frontend](const std::string& a) { return frontend->screenshotCommand(a); });
 
   auto w = std::make_unique<Window>();
   w->owner = frontend;

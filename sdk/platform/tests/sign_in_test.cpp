@@ -163,7 +163,9 @@ TEST_F(SignInTest, FacebookFailuresReachTheGameWithTheirCodes) {
     ASSERT_TRUE(waitForEvents(++events));
     EXPECT_EQ(delegate_->last(), c.event);
     EXPECT_EQ(RIDOR::getUser()->uid, uidBefore);  // no platform login was sent
-    if (c.remoteLogText) EXPECT_TRUE(remoteLogHas("Login", c.remoteLogText));
+    if (c.remoteLogText) {
+      EXPECT_TRUE(remoteLogHas("Login", c.remoteLogText));
+    }
   }
   EXPECT_FALSE(remoteLogHas("Login", "[login] google"));
   // No sign-in got as far as the platform type.

@@ -217,6 +217,36 @@ TEST_F(ConsoleTest, CommandsWorkTheControlsAndAnswerAlerts) {
   EXPECT_FALSE(console_.execute("quit"));
 }
 
+// "help", the first thing a person types, lists every command with its
+// arguments, those a front end added too, and fails nothing; an unknown
+// command points to it.
+TEST_F(ConsoleTest, HelpListsEveryCommandWithThoseAFrontEndAdded) {
+  ConsoleFrontend console(out_, {.manualClock = true});
+  console.addCommand("click <x> <y>", "clicks this point of the screen",
+                     [](const std::string&) { return true; });
+  out_.str("");
+  EXPECT_TRUE(console.execute("help"));
+  EXPECT_FALSE(console.failed());
+  const std::string listed = out_.str();
+  for (const char* usage : {"show", "tap <name or title>", "press <title>", "type <field> <text>",
+                            "pick <control> <row>", "post <handler> <message>",
+                            "rotate <orientation>", "background", "foreground", "push '<json>'",
+                            "wait <seconds>", "expect <text>", "help", "quit", "click <x> <y>"}) {
+    EXPECT_NE(listed.find("\n  " + std::string(usage) + " "), std::string::npos)
+        << usage << "\n" << listed;
+  }
+  EXPECT_NE(listed.find(" clicks this point of the screen\n"), std::string::npos) << listed;
+  EXPECT_TRUE(console.execute("click 1 2"));
+  EXPECT_FALSE(console.failed());
+
+  out_.str("");
+  console.execute("hlep");
+  EXPECT_TRUE(console.failed());
+  EXPECT_NE(out_.str().find("unknown command \"hlep\" (help lists the commands)"),
+            std::string::npos)
+      << out_.str();
+}
+
 TEST_F(ConsoleTest, AScriptWaitsOnTheClockAndEndsAtQuit) {
   bool fired = false;
   device::RunLoop::main().postAfter(2.0, [&] {
