@@ -70,6 +70,7 @@ class PlatformTest : public DeviceTest {
       std::lock_guard lock(requestsMutex_);
       requests_.push_back(line);
     };
+    configureServer(options);
     std::string error;
     server_ = ridor::server::PlatformServer::create(options, &error);
     ASSERT_TRUE(server_) << error;
@@ -82,6 +83,9 @@ class PlatformTest : public DeviceTest {
     if (server_) server_->stop();
     DeviceTest::TearDown();
   }
+
+  // Lets a test change the server's options before it starts.
+  virtual void configureServer(ridor::server::ServerOptions&) {}
 
   void writeBundle() {
     const auto dir = tempPath() / "Sample.app";

@@ -395,8 +395,10 @@ bool Storage::roomForNewAccounts() {
   if (!total || !unused) return false;
   int64_t bounded = 0;
   for (const Usage& usage : usage_) bounded += usage.bytes;
-  // The bounded tables take somewhat more room than their rows count (page and index overhead),
-  // which this counts to the accounts: the reserve is kept all the same.
+  // The bounded tables' rows are counted as they count against their shares, not measured in
+  // pages; the difference (page slack against the 64 bytes a row counts) moves this mark a
+  // little, within what the reserve absorbs. While those tables fill up, a refused new account
+  // may thus fit again a little later.
   const int64_t accountsBytes = (*total - *unused) * kPageBytes - bounded;
   const int64_t share = limits_.maxBytes / kBoundedTableShareOfBudget;
   const int64_t accountsBudget = limits_.maxBytes - int64_t(kBoundedTables) * share -
