@@ -80,6 +80,7 @@ class PlatformTest : public DeviceTest {
       std::lock_guard lock(requestsMutex_);
       requests_.push_back(line);
     };
+    configureServer(options);
     if (adjust) adjust(options);
     std::string error;
     server_ = ridor::server::PlatformServer::create(options, &error);
@@ -93,6 +94,9 @@ class PlatformTest : public DeviceTest {
     if (server_) server_->stop();
     DeviceTest::TearDown();
   }
+
+  // Lets a test change the server's options before it starts.
+  virtual void configureServer(ridor::server::ServerOptions&) {}
 
   void writeBundle() {
     const auto dir = tempPath() / "Sample.app";

@@ -18,7 +18,9 @@ enum ResultCode : int {
   kForbidden = 1006,         // admin request refused: not loopback, no secret, another site (403)
   kUriTooLong = 1007,        // request address (path and query) over the limit (HTTP 414)
   kTooManyListeners = 1008,  // push channel: as many devices listen as the server allows (HTTP 503)
-  kInternalError = 1500,     // storage failure or another fault of the server (HTTP 500)
+  kNoRoomForAccounts = 1009,  // no new account or identity: the rest of the storage budget is
+                              // kept for the accounts there are (HTTP 507)
+  kInternalError = 1500,      // storage failure or another fault of the server (HTTP 500)
 
   kIdentityNotLinked = 2001,  // check-link: the identity belongs to no account
   kIdentityTaken = 2002,      // link: the identity belongs to another account

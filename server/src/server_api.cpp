@@ -17,6 +17,42 @@ constexpr const char* kDeviceKeys[] = {
     "gameKey", "deviceKey", "carrier",   "countryCode", "utc",        "language",   "market",
     "model",   "os",        "osVersion", "pushKey",     "sdkVersion", "gameVersion"};
 
+// Longest texts accepted (in bytes) under these keys of a request body; a longer one refuses the
+// request (code 1001) before anything is stored. Each is stored or becomes part of what is, and
+// leaves room to spare for every real client: device keys are UUIDs (36), push tokens up to a few
+// hundred (an FCM registration token is about 163, an APNs token 64 hex digits), sign-in user IDs
+// a few dozen (Sign in with Apple's about 44), e-mail addresses at most 320 (64 + "@" + 255), and
+// receipts a few KB (the store stand-in's about 400 bytes; an App Store receipt can be tens of KB).
+constexpr struct {
+  const char* key;
+  size_t maxBytes;
+} kTextLimits[] = {
+    {"deviceKey", 128}, {"idpUserID", 256},         {"idpEmail", 320},
+    {"pushKey", 4096},  {"receiptData", 64 * 1024},
+};
+
+// The request's JSON object body, refused (code 1001) when a text of kTextLimits is too long.
+std::optional<json> requestBody(const Request& req, Response& res) {
+  auto body = objectBody(req, res);
+  if (!body) return body;
+  for (const auto& limit : kTextLimits) {
+    auto it = body->find(limit.key);
+    if (it != body->end() && it->is_string() &&
+        it->get_ref<const std::string&>().size() > limit.maxBytes) {
+      sendError(res, kMalformedBody,
+                std::string("\"") + limit.key + "\" is longer than " +
+                    std::to_string(limit.maxBytes) + " bytes",
+                400);
+      return std::nullopt;
+    }
+  }
+  return body;
+}
+
+void noRoomForAccounts(Response& res) {
+  sendError(res, kNoRoomForAccounts, "the server has no room for new accounts", 507);
+}
+
 bool isSocialProvider(std::string_view idpKey) {
   return idpKey == "3" || idpKey == "5" || idpKey == "6";
 }
@@ -110,7 +146,7 @@ const Game* gameForOptionalToken(Context& c, const Request& req, Response& res) 
 }
 
 void login(Context& c, const Request& req, Response& res) {
-  auto body = objectBody(req, res);
+  auto body = requestBody(req, res);
   if (!body) return;
   const std::string* gameKey = requiredText(*body, "gameKey", res);
   const std::string* idpKey = gameKey ? requiredText(*body, "idpKey", res) : nullptr;
@@ -141,7 +177,9 @@ void login(Context& c, const Request& req, Response& res) {
           c.config.findBlockRule(*gameKey, guest ? deviceKey : "", *idpKey, identity)) {
     return sendBlocked(res, rule->info);
   }
-  auto account = c.storage.findOrCreateAccount(*gameKey, *idpKey, identity, guest ? "" : idpEmail);
+  auto found = c.storage.findOrCreateAccount(*gameKey, *idpKey, identity, guest ? "" : idpEmail);
+  if (found.noRoom) return noRoomForAccounts(res);
+  auto& account = found.account;
   if (!account) return internalError(res);
   if (auto block = c.storage.blockOf(account->id)) return sendBlocked(res, *block);
 
@@ -195,7 +233,7 @@ bool socialIdentity(const json& body, Response& res, const std::string*& idpKey,
 void checkLink(Context& c, const Request& req, Response& res) {
   auto account = requireAccount(c, req, res);
   if (!account) return;
-  auto body = objectBody(req, res);
+  auto body = requestBody(req, res);
   const std::string *idpKey, *idpUserID;
   if (!body || !socialIdentity(*body, res, idpKey, idpUserID)) return;
   auto owner = c.storage.accountByIdentity(account->gameKey, *idpKey, *idpUserID);
@@ -206,7 +244,7 @@ void checkLink(Context& c, const Request& req, Response& res) {
 void link(Context& c, const Request& req, Response& res) {
   auto account = requireAccount(c, req, res);
   if (!account) return;
-  auto body = objectBody(req, res);
+  auto body = requestBody(req, res);
   const std::string *idpKey, *idpUserID;
   if (!body || !socialIdentity(*body, res, idpKey, idpUserID)) return;
   std::string idpEmail;
@@ -220,13 +258,15 @@ void link(Context& c, const Request& req, Response& res) {
     }
     case LinkResult::kTakenByOther:
       return sendError(res, kIdentityTaken, "the identity is linked to another account");
+    case LinkResult::kNoRoom:
+      return noRoomForAccounts(res);
     case LinkResult::kFailed:
       return internalError(res);
   }
 }
 
 void authCheck(Context& c, const Request& req, Response& res) {
-  auto body = objectBody(req, res);
+  auto body = requestBody(req, res);
   if (!body) return;
   const std::string* gameKey = requiredText(*body, "gameKey", res);
   const std::string* token = gameKey ? requiredText(*body, "accessToken", res) : nullptr;
@@ -239,7 +279,7 @@ void authCheck(Context& c, const Request& req, Response& res) {
 }
 
 void authRefresh(Context& c, const Request& req, Response& res) {
-  auto body = objectBody(req, res);
+  auto body = requestBody(req, res);
   if (!body) return;
   const std::string* gameKey = requiredText(*body, "gameKey", res);
   const std::string* token = gameKey ? requiredText(*body, "refreshToken", res) : nullptr;
@@ -256,7 +296,7 @@ void remoteLog(Context& c, const Request& req, Response& res) {
   if (auto account = c.storage.accountForAccessToken(req.header("x-user-token"))) {
     userKey = account->userKey;
   }
-  auto body = objectBody(req, res);
+  auto body = requestBody(req, res);
   if (!body) return;
   std::string logType, logBody;
   if (!optionalText(*body, "logType", logType, res) ||
@@ -270,7 +310,7 @@ void remoteLog(Context& c, const Request& req, Response& res) {
 void purchaseInit(Context& c, const Request& req, Response& res) {
   auto account = requireAccount(c, req, res);
   if (!account) return;
-  auto body = objectBody(req, res);
+  auto body = requestBody(req, res);
   const std::string* product = body ? requiredText(*body, "marketProductKey", res) : nullptr;
   if (!product) return;
   const Game* game = c.config.findGame(account->gameKey);
@@ -285,7 +325,7 @@ void purchaseInit(Context& c, const Request& req, Response& res) {
 void purchaseVerify(Context& c, const Request& req, Response& res) {
   auto account = requireAccount(c, req, res);
   if (!account) return;
-  auto body = objectBody(req, res);
+  auto body = requestBody(req, res);
   const std::string* receiptData = body ? requiredText(*body, "receiptData", res) : nullptr;
   const std::string* paymentKey = receiptData ? requiredText(*body, "paymentKey", res) : nullptr;
   if (!paymentKey) return;
@@ -324,7 +364,7 @@ void purchaseVerify(Context& c, const Request& req, Response& res) {
 void purchaseLogFail(Context& c, const Request& req, Response& res) {
   auto account = requireAccount(c, req, res);
   if (!account) return;
-  auto body = objectBody(req, res);
+  auto body = requestBody(req, res);
   if (!body) return;
   std::string ignored;
   for (const char* key : {"paymentKey", "returnCode", "returnMessage"}) {
@@ -354,7 +394,7 @@ void agreeTerms(Context& c, const Request& req, Response& res) {
   bool failed = false;
   auto account = optionalAccount(c, req, res, failed);
   if (failed) return;
-  auto body = objectBody(req, res);
+  auto body = requestBody(req, res);
   if (!body) return;
   std::optional<bool> notice, night;
   std::string gameKey, deviceKey;

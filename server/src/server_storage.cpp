@@ -198,41 +198,45 @@ class Storage::Transaction {
 
 namespace {
 
-// The tables of reports, each kept within its bounds. A row counts the bytes of its texts and 64
-// for itself.
-struct ReportTable {
+// The tables kept within their bounds, in the order of Storage::BoundedTable. A row counts the
+// bytes of its texts and 64 for itself; the keys of the devices' consents count twice, as they
+// are stored twice (in the row and in the index of the primary key). Rows are dropped in the
+// order of their rowid: the order in which they were first stored.
+struct BoundedTableSpec {
   const char* name;
   const char* rowBytes;  // SQL: what one row counts
 };
 
-constexpr ReportTable kReportTables[] = {
+constexpr BoundedTableSpec kBoundedTableSpecs[] = {
     {"remote_logs",
      "64 + length(CAST(user_key AS BLOB)) + length(CAST(log_type AS BLOB)) + "
      "length(CAST(log_body AS BLOB))"},
     {"promotion_actions", "64 + length(CAST(body AS BLOB))"},
     {"push_opens", "64 + length(CAST(body AS BLOB))"},
     {"purchase_failures", "64 + length(CAST(body AS BLOB))"},
+    {"device_consents",
+     "64 + 2 * (length(CAST(game_key AS BLOB)) + length(CAST(device_key AS BLOB)))"},
 };
 
-struct ReportTableSql {
+struct BoundedTableSql {
   std::string usage;   // rows and bytes of the whole table
-  std::string oldest;  // id and bytes of each row, oldest first
-  std::string trim;    // drops the rows up to an id
+  std::string oldest;  // rowid and bytes of each row, oldest first
+  std::string trim;    // drops the rows up to a rowid
 };
 
 // Made once: prepared statements are kept by the address of their text.
-const ReportTableSql& reportTableSql(size_t table) {
+const BoundedTableSql& boundedTableSql(size_t table) {
   static const auto all = [] {
-    std::vector<ReportTableSql> made;
+    std::vector<BoundedTableSql> made;
     auto text = [](std::initializer_list<const char*> parts) {
       std::string joined;
       for (const char* part : parts) joined += part;
       return joined;
     };
-    for (const auto& t : kReportTables) {
+    for (const auto& t : kBoundedTableSpecs) {
       made.push_back({text({"SELECT COUNT(*), COALESCE(SUM(", t.rowBytes, "), 0) FROM ", t.name}),
-                      text({"SELECT id, ", t.rowBytes, " FROM ", t.name, " ORDER BY id"}),
-                      text({"DELETE FROM ", t.name, " WHERE id <= ?"})});
+                      text({"SELECT rowid, ", t.rowBytes, " FROM ", t.name, " ORDER BY rowid"}),
+                      text({"DELETE FROM ", t.name, " WHERE rowid <= ?"})});
     }
     return made;
   }();
@@ -242,15 +246,19 @@ const ReportTableSql& reportTableSql(size_t table) {
 // SQLite pages of new databases.
 constexpr int64_t kPageBytes = 4096;
 
-// Each table of reports may hold this fraction of the database's budget, so that reports (sent
-// without a token) never take the room that accounts and sessions need.
-constexpr int64_t kReportShareOfBudget = 16;
+// Each bounded table may hold this fraction of the database's budget, so that what is sent
+// without a token never takes the room that accounts and sessions need.
+constexpr int64_t kBoundedTableShareOfBudget = 16;
 
-// What a new row of reports counts (as the table's `oldest` statement measures it).
-int64_t rowBytes(std::initializer_list<std::string_view> texts) {
-  int64_t bytes = 64;
+// This fraction of the budget is kept for the accounts there are: when no new account fits, their
+// players still log in, renew their tokens, agree and buy.
+constexpr int64_t kAccountReserveShareOfBudget = 8;
+
+// What a new row of a bounded table counts (as the table's `oldest` statement measures it).
+int64_t rowBytes(std::initializer_list<std::string_view> texts, int64_t timesStored = 1) {
+  int64_t bytes = 0;
   for (std::string_view text : texts) bytes += int64_t(text.size());
-  return bytes;
+  return 64 + timesStored * bytes;
 }
 
 Account readAccount(Storage::Row& row) {
@@ -324,8 +332,9 @@ std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* err
       return nullptr;
     }
   }
-  for (size_t table = 0; table < std::size(kReportTables); ++table) {
-    Statement usage(*storage, reportTableSql(table).usage.c_str());
+  static_assert(std::size(kBoundedTableSpecs) == kBoundedTables);
+  for (size_t table = 0; table < kBoundedTables; ++table) {
+    Statement usage(*storage, boundedTableSql(table).usage.c_str());
     auto counted = usage.one([](Row& row) { return Usage{row.integer(0), row.integer(1)}; });
     if (!counted) {
       *error = "cannot read database " + path + ": " + sqlite3_errmsg(db);
@@ -343,33 +352,58 @@ void Storage::logFailure(const char* what) {
   if (log_) log_(std::string("storage: ") + what + ": " + escapeForLog(sqlite3_errmsg(db_)));
 }
 
-bool Storage::addReport(ReportTable table, int64_t bytes, const std::function<bool()>& insert) {
-  std::lock_guard lock(mutex_);
-  Transaction transaction(*this);
-  if (!transaction.ok()) return false;
-  Usage usage = usage_[table];
+bool Storage::addBoundedRow(BoundedTable table, int64_t bytes, const std::function<bool()>& insert,
+                            Usage& usage) {
+  usage = usage_[table];
   usage.rows += 1;
   usage.bytes += bytes;
-  const int64_t maxBytes = limits_.maxBytes / kReportShareOfBudget;
+  const int64_t maxBytes = limits_.maxBytes / kBoundedTableShareOfBudget;
   auto within = [&] { return usage.rows <= limits_.maxRowsPerTable && usage.bytes <= maxBytes; };
   if (!within()) {
     // The oldest rows go first, so that their room serves the new one even when the database is
-    // full; the primary key makes this a range delete.
+    // full; the rowid makes this a range delete.
     int64_t lastId = 0;
     {
-      Statement oldest(*this, reportTableSql(table).oldest.c_str());
+      Statement oldest(*this, boundedTableSql(table).oldest.c_str());
       while (!within() && oldest.step() == SQLITE_ROW) {
         lastId = oldest.integer(0);
         usage.rows -= 1;
         usage.bytes -= oldest.integer(1);
       }
     }
-    Statement trim(*this, reportTableSql(table).trim.c_str());
+    Statement trim(*this, boundedTableSql(table).trim.c_str());
     if (lastId > 0 && !trim.bind(lastId).run()) return false;
   }
-  if (!insert() || !transaction.commit()) return false;
+  return insert();
+}
+
+bool Storage::addReport(BoundedTable table, int64_t bytes, const std::function<bool()>& insert) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(*this);
+  if (!transaction.ok()) return false;
+  Usage usage;
+  if (!addBoundedRow(table, bytes, insert, usage) || !transaction.commit()) return false;
   usage_[table] = usage;
   return true;
+}
+
+bool Storage::roomForNewAccounts() {
+  Statement pages(*this, "PRAGMA page_count");
+  Statement freePages(*this, "PRAGMA freelist_count");
+  auto count = [](Row& row) { return row.integer(0); };
+  const auto total = pages.one(count), unused = freePages.one(count);
+  if (!total || !unused) return false;
+  int64_t bounded = 0;
+  for (const Usage& usage : usage_) bounded += usage.bytes;
+  // The bounded tables' rows are counted as they count against their shares, not measured in
+  // pages; the difference (page slack against the 64 bytes a row counts) moves this mark a
+  // little, within what the reserve absorbs. While those tables fill up, a refused new account
+  // may thus fit again a little later.
+  const int64_t accountsBytes = (*total - *unused) * kPageBytes - bounded;
+  const int64_t share = limits_.maxBytes / kBoundedTableShareOfBudget;
+  const int64_t accountsBudget = limits_.maxBytes - int64_t(kBoundedTables) * share -
+                                 limits_.maxBytes / kAccountReserveShareOfBudget;
+  return accountsBytes < accountsBudget;
 }
 
 Storage::~Storage() {
@@ -394,13 +428,11 @@ sqlite3_stmt* Storage::prepare(const char* sql) {
   return stmt;
 }
 
-std::optional<Account> Storage::findOrCreateAccount(std::string_view gameKey,
-                                                    std::string_view idpKey,
-                                                    std::string_view idpUserID,
-                                                    std::string_view idpEmail) {
+AccountResult Storage::findOrCreateAccount(std::string_view gameKey, std::string_view idpKey,
+                                           std::string_view idpUserID, std::string_view idpEmail) {
   std::lock_guard lock(mutex_);
   Transaction transaction(*this);
-  if (!transaction.ok()) return std::nullopt;
+  if (!transaction.ok()) return {};
   Account account;
   {
     Statement find(*this,
@@ -412,7 +444,7 @@ std::optional<Account> Storage::findOrCreateAccount(std::string_view gameKey,
     if (rc == SQLITE_ROW) {
       account = {find.integer(0), find.text(1), find.text(2)};
     } else if (rc != SQLITE_DONE) {
-      return std::nullopt;
+      return {};
     }
   }
   if (account.id != 0) {
@@ -420,16 +452,15 @@ std::optional<Account> Storage::findOrCreateAccount(std::string_view gameKey,
       Statement update(*this,
                        "UPDATE identities SET idp_email = ? "
                        "WHERE game_key = ? AND idp_key = ? AND idp_user_id = ?");
-      if (!update.bind(idpEmail).bind(gameKey).bind(idpKey).bind(idpUserID).run()) {
-        return std::nullopt;
-      }
+      if (!update.bind(idpEmail).bind(gameKey).bind(idpKey).bind(idpUserID).run()) return {};
     }
   } else {
+    if (!roomForNewAccounts()) return {std::nullopt, true};
     std::string userKey = randomHex(10);
-    if (userKey.empty()) return std::nullopt;
+    if (userKey.empty()) return {};
     Statement insert(*this,
                      "INSERT INTO accounts (user_key, game_key, created_at) VALUES (?, ?, ?)");
-    if (!insert.bind(userKey).bind(gameKey).bind(nowSeconds()).run()) return std::nullopt;
+    if (!insert.bind(userKey).bind(gameKey).bind(nowSeconds()).run()) return {};
     account = {sqlite3_last_insert_rowid(db_), userKey, std::string(gameKey)};
     Statement identity(*this,
                        "INSERT INTO identities (game_key, idp_key, idp_user_id, idp_email, "
@@ -441,11 +472,11 @@ std::optional<Account> Storage::findOrCreateAccount(std::string_view gameKey,
              .bind(account.id)
              .bind(nowSeconds())
              .run()) {
-      return std::nullopt;
+      return {};
     }
   }
-  if (!transaction.commit()) return std::nullopt;
-  return account;
+  if (!transaction.commit()) return {};
+  return {account};
 }
 
 std::optional<Account> Storage::accountByIdentity(std::string_view gameKey, std::string_view idpKey,
@@ -496,6 +527,7 @@ LinkResult Storage::linkIdentity(const Account& account, std::string_view idpKey
     }
     return transaction.commit() ? LinkResult::kAlreadyLinked : LinkResult::kFailed;
   }
+  if (!roomForNewAccounts()) return LinkResult::kNoRoom;
   Statement insert(*this,
                    "INSERT INTO identities (game_key, idp_key, idp_user_id, idp_email, "
                    "account_id, linked_at) VALUES (?, ?, ?, ?, ?, ?)");
@@ -574,6 +606,19 @@ std::optional<Tokens> Storage::createSession(int64_t accountId, const Lifetimes&
                     "DELETE FROM sessions WHERE refresh_expires <= ? AND access_expires <= ?");
     sweep.bind(now).bind(now).run();
   }
+  Transaction transaction(*this);
+  if (!transaction.ok()) return std::nullopt;
+  {
+    // The account keeps its newest sessions: those from the kMaxSessionsPerAccount-th newest on
+    // go, and their room serves the new one.
+    Statement trim(*this,
+                   "DELETE FROM sessions WHERE account_id = ?1 AND id <= "
+                   "(SELECT id FROM sessions WHERE account_id = ?1 ORDER BY id DESC "
+                   "LIMIT 1 OFFSET ?2)");
+    if (!trim.bind(accountId).bind(int64_t(kMaxSessionsPerAccount - 1)).run()) {
+      return std::nullopt;
+    }
+  }
   Statement insert(*this,
                    "INSERT INTO sessions (account_id, access_hash, access_expires, refresh_hash, "
                    "refresh_expires) VALUES (?, ?, ?, ?, ?)");
@@ -582,7 +627,8 @@ std::optional<Tokens> Storage::createSession(int64_t accountId, const Lifetimes&
            .bind(now + lifetimes.accessSeconds)
            .bind(sha256Hex(tokens.refreshToken))
            .bind(now + lifetimes.refreshSeconds)
-           .run()) {
+           .run() ||
+      !transaction.commit()) {
     return std::nullopt;
   }
   return tokens;
@@ -696,18 +742,45 @@ bool Storage::updateDeviceConsents(std::string_view gameKey, std::string_view de
                                    std::optional<bool> allowNotice,
                                    std::optional<bool> allowNight) {
   std::lock_guard lock(mutex_);
-  Statement upsert(*this,
-                   "INSERT INTO device_consents (game_key, device_key, allow_notice, "
-                   "allow_night, updated_at) VALUES (?1, ?2, COALESCE(?3, 1), COALESCE(?4, 0), ?5) "
-                   "ON CONFLICT(game_key, device_key) DO UPDATE SET "
-                   "allow_notice = COALESCE(?3, allow_notice), "
-                   "allow_night = COALESCE(?4, allow_night), updated_at = ?5");
-  return upsert.bind(gameKey)
-      .bind(deviceKey)
-      .bind(allowNotice)
-      .bind(allowNight)
-      .bind(nowSeconds())
-      .run();
+  Transaction transaction(*this);
+  if (!transaction.ok()) return false;
+  {
+    Statement update(*this,
+                     "UPDATE device_consents SET allow_notice = COALESCE(?1, allow_notice), "
+                     "allow_night = COALESCE(?2, allow_night), updated_at = ?3 "
+                     "WHERE game_key = ?4 AND device_key = ?5");
+    if (!update.bind(allowNotice)
+             .bind(allowNight)
+             .bind(nowSeconds())
+             .bind(gameKey)
+             .bind(deviceKey)
+             .run()) {
+      return false;
+    }
+  }
+  if (sqlite3_changes(db_) > 0) return transaction.commit();
+  // A device agreeing for the first time: a new row of a bounded table.
+  Usage usage;
+  if (!addBoundedRow(
+          kDeviceConsents, rowBytes({gameKey, deviceKey}, 2),
+          [&] {
+            Statement insert(*this,
+                             "INSERT INTO device_consents (game_key, device_key, allow_notice, "
+                             "allow_night, updated_at) "
+                             "VALUES (?, ?, COALESCE(?, 1), COALESCE(?, 0), ?)");
+            return insert.bind(gameKey)
+                .bind(deviceKey)
+                .bind(allowNotice)
+                .bind(allowNight)
+                .bind(nowSeconds())
+                .run();
+          },
+          usage) ||
+      !transaction.commit()) {
+    return false;
+  }
+  usage_[kDeviceConsents] = usage;
+  return true;
 }
 
 std::optional<std::string> Storage::createPurchase(int64_t accountId, std::string_view productKey) {
@@ -814,7 +887,7 @@ std::optional<std::vector<LogEntry>> Storage::remoteLogs(int64_t afterId, int li
   });
 }
 
-bool Storage::recordBody(ReportTable table, const char* insertSql, std::string_view body) {
+bool Storage::recordBody(BoundedTable table, const char* insertSql, std::string_view body) {
   const std::string stored = cutStoredText(body);
   return addReport(table, rowBytes({stored}), [&] {
     Statement insert(*this, insertSql);

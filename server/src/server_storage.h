@@ -7,10 +7,14 @@
 // are stored only as SHA-256 hashes. A failed statement makes the operation return an empty value
 // (or false) and is logged with SQLite's reason; it never throws.
 //
-// Size: the database stays within `StorageLimits::maxBytes` (then writes fail). Each table of
-// what clients report (remote log, promotion actions, push opens, purchase failures) keeps at
-// most `maxRowsPerTable` rows and a sixteenth of that budget, dropping its oldest rows; the texts
-// stored there are cut at kMaxStoredTextBytes.
+// Size: the database stays within `StorageLimits::maxBytes` (then writes fail). Each bounded
+// table (the reports of clients: remote log, promotion actions, push opens, purchase failures;
+// and the consents agreed on a device before it has an account) keeps at most `maxRowsPerTable`
+// rows and a sixteenth of that budget, dropping its oldest rows; the report texts stored there
+// are cut at kMaxStoredTextBytes. New accounts and identities may take the budget less the shares
+// of those tables and an eighth kept for the accounts there are: their sessions, consents and
+// purchases go on when no new account fits. Each account keeps its kMaxSessionsPerAccount newest
+// sessions.
 #pragma once
 
 #include <sqlite3.h>
@@ -87,7 +91,19 @@ constexpr size_t kMaxStoredTextBytes = 16 * 1024;
 // "[cut: N bytes received]"; shorter texts as they are.
 std::string cutStoredText(std::string_view text);
 
-enum class LinkResult { kLinked, kAlreadyLinked, kTakenByOther, kFailed };
+// Sessions an account keeps; a new one beyond them replaces the oldest. Every login opens one,
+// so this bounds what one device stores by logging in again and again; it is high enough for a
+// load test that logs one device in this many times at once and then uses every session.
+constexpr int kMaxSessionsPerAccount = 1000;
+
+// An account found or made for an identity. Empty `account` with `noRoom`: the identity is new
+// and the budget has no room left for new accounts; without `noRoom`: storage failed.
+struct AccountResult {
+  std::optional<Account> account;
+  bool noRoom = false;
+};
+
+enum class LinkResult { kLinked, kAlreadyLinked, kTakenByOther, kNoRoom, kFailed };
 enum class GrantResult { kGranted, kAlreadyGranted, kTransactionUsed, kPurchaseCompleted, kFailed };
 
 class Storage {
@@ -106,8 +122,8 @@ class Storage {
 
   // Accounts and identities. An identity is (game key, idpKey, idpUserID); a guest's identity is
   // ("1", device key).
-  std::optional<Account> findOrCreateAccount(std::string_view gameKey, std::string_view idpKey,
-                                             std::string_view idpUserID, std::string_view idpEmail);
+  AccountResult findOrCreateAccount(std::string_view gameKey, std::string_view idpKey,
+                                    std::string_view idpUserID, std::string_view idpEmail);
   std::optional<Account> accountByIdentity(std::string_view gameKey, std::string_view idpKey,
                                            std::string_view idpUserID);
   std::optional<Account> accountByUserKey(std::string_view userKey);
@@ -123,7 +139,8 @@ class Storage {
   bool setBlock(int64_t accountId, const BlockInfo& info);
   bool clearBlock(int64_t accountId);
 
-  // Sessions: one access and one refresh token each.
+  // Sessions: one access and one refresh token each. A new session beyond the account's
+  // kMaxSessionsPerAccount ends its oldest.
   std::optional<Tokens> createSession(int64_t accountId, const Lifetimes& lifetimes);
   std::optional<Account> accountForAccessToken(std::string_view accessToken);
   // Replaces the session's two tokens when the refresh token is valid.
@@ -137,7 +154,8 @@ class Storage {
   std::optional<int> expireTokens(int64_t accountId, bool access, bool refresh);
 
   // Consents, per account and per device (for agreements sent before any login). An absent
-  // value leaves the stored one unchanged.
+  // value leaves the stored one unchanged. The devices' consents are a bounded table: a new
+  // device beyond its bounds drops the consents of the devices that agreed first.
   std::optional<Consents> accountConsents(int64_t accountId);
   std::optional<Consents> deviceConsents(std::string_view gameKey, std::string_view deviceKey);
   bool updateAccountConsents(int64_t accountId, std::optional<bool> allowNotice,
@@ -168,18 +186,33 @@ class Storage {
 
  private:
   class Transaction;
-  enum ReportTable { kRemoteLogs, kPromotionActions, kPushOpens, kPurchaseFailures };
+  // The tables kept within their bounds by dropping their oldest rows.
+  enum BoundedTable {
+    kRemoteLogs,
+    kPromotionActions,
+    kPushOpens,
+    kPurchaseFailures,
+    kDeviceConsents,
+    kBoundedTables
+  };
   struct Usage {
     int64_t rows = 0;
     int64_t bytes = 0;
   };
 
   Storage(sqlite3* db, const StorageLimits& limits, Logger log);
-  // Runs `insert` (one row of `bytes` into `table`) and drops the table's oldest rows beyond its
-  // bounds, in one transaction.
-  bool addReport(ReportTable table, int64_t bytes, const std::function<bool()>& insert);
+  // Drops the oldest rows of `table` that one more row of `bytes` would put beyond its bounds,
+  // then runs `insert` (that row). The caller holds the mutex and a transaction; once that
+  // commits, `usage` is the table's.
+  bool addBoundedRow(BoundedTable table, int64_t bytes, const std::function<bool()>& insert,
+                     Usage& usage);
+  // addBoundedRow in a transaction of its own.
+  bool addReport(BoundedTable table, int64_t bytes, const std::function<bool()>& insert);
   // Stores a report that is one body (cut to the stored size), with the time it came.
-  bool recordBody(ReportTable table, const char* insertSql, std::string_view body);
+  bool recordBody(BoundedTable table, const char* insertSql, std::string_view body);
+  // Whether a new account or identity fits: the database less its bounded tables stays within
+  // the budget less their shares and the reserve of the accounts there are.
+  bool roomForNewAccounts();
   void logFailure(const char* what);
   sqlite3_stmt* prepare(const char* sql);
   bool exec(const char* sql);
@@ -190,7 +223,7 @@ class Storage {
   sqlite3* db_;
   StorageLimits limits_;
   Logger log_;
-  std::array<Usage, 4> usage_{};
+  std::array<Usage, kBoundedTables> usage_{};
   std::map<const char*, sqlite3_stmt*> statements_;
   uint64_t sessionsCreated_ = 0;
 };

@@ -261,5 +261,103 @@ TEST_F(ServerAccountsTest, BlockedAccountsAnswer100WithTheBlockDetails) {
   EXPECT_EQ(again.text("userKey"), session.userKey);
 }
 
+// Texts that a request would store are refused beyond their limits (code 1001), and nothing of
+// the request is stored; at the limit they are accepted.
+TEST_F(ServerAccountsTest, OverLongTextsAreRefusedAndNothingIsStored) {
+  Storage& storage = server_->storage();
+  const Session player = guestLogin("device-long-texts");
+  const auto account = storage.accountByUserKey(player.userKey);
+  ASSERT_TRUE(account);
+  auto sessions = [&] { return storage.expireTokens(account->id, false, false).value_or(-1); };
+  const struct {
+    const char* what;
+    const char* path;
+    size_t limit;
+    std::function<json(const std::string&)> body;
+    bool withToken;
+    // Whether the request with this text stored anything.
+    std::function<bool(const std::string&)> stored;
+    int acceptedCode;  // the answer at the limit
+  } cases[] = {
+      {"guest device key", "/v1.0/account/login", 128,
+       [&](const std::string& text) { return loginBody(text); }, false,
+       [&](const std::string& text) {
+         return storage.accountByIdentity(kGameKey, "1", text).has_value();
+       },
+       0},
+      {"social user ID", "/v1.0/account/login", 256,
+       [&](const std::string& text) {
+         json body = loginBody("device-social-long");
+         body["idpKey"] = "6";
+         body["idpUserID"] = text;
+         return body;
+       },
+       false,
+       [&](const std::string& text) {
+         return storage.accountByIdentity(kGameKey, "6", text).has_value();
+       },
+       0},
+      {"e-mail", "/v1.0/account/login", 320,
+       [&](const std::string& text) {
+         json body = loginBody("device-mail");
+         body["idpKey"] = "5";
+         body["idpUserID"] = "g-" + std::to_string(text.size());
+         body["idpEmail"] = text;
+         return body;
+       },
+       false,
+       [&](const std::string& text) {
+         return storage.accountByIdentity(kGameKey, "5", "g-" + std::to_string(text.size()))
+             .has_value();
+       },
+       0},
+      {"push token of a player's login", "/v1.0/account/login", 4096,
+       [&](const std::string& text) {
+         json body = loginBody("device-long-texts");
+         body["pushKey"] = text;
+         return body;
+       },
+       false, [&](const std::string& text) { return storage.pushKey(account->id) == text; }, 0},
+      {"linked user ID", "/v1.0/account/link", 256,
+       [&](const std::string& text) {
+         return json{{"idpKey", "3"}, {"idpUserID", text}};
+       },
+       true,
+       [&](const std::string& text) {
+         return storage.accountByIdentity(kGameKey, "3", text).has_value();
+       },
+       0},
+      {"device key of an agreement", "/v1.0/terms/agree", 128,
+       [&](const std::string& text) {
+         return json{{"allowNight", "true"}, {"gameKey", kGameKey}, {"deviceKey", text}};
+       },
+       false,
+       [&](const std::string& text) { return storage.deviceConsents(kGameKey, text).has_value(); },
+       0},
+      {"receipt", "/v1.0/purchase/verify", 64 * 1024,
+       [&](const std::string& text) {
+         return json{{"receiptData", text}, {"paymentKey", "p"}};
+       },
+       true, [](const std::string&) { return false; }, kUnknownPaymentKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int sessionsBefore = sessions();
+    const std::string tooLong(c.limit + 1, 'x');
+    const Answer refused = post(c.path, c.body(tooLong), c.withToken ? player.accessToken : "");
+    EXPECT_EQ(refused.code(), kMalformedBody) << refused.body;
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_FALSE(c.stored(tooLong));
+    EXPECT_EQ(sessions(), sessionsBefore);
+
+    const std::string longest(c.limit, 'y');
+    const Answer accepted = post(c.path, c.body(longest), c.withToken ? player.accessToken : "");
+    EXPECT_EQ(accepted.code(), c.acceptedCode) << accepted.body;
+    if (c.acceptedCode == 0) {
+      EXPECT_TRUE(c.stored(longest));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ridor::server::testing

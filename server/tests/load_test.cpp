@@ -145,30 +145,51 @@ TEST_F(ServerRecordBoundTest, ReportTablesKeepTheNewestRows) {
     for (const auto& row : rows) logBodies.push_back(json::parse(row.body).value("logBody", ""));
     return logBodies;
   };
+  auto logBody = [](int i) { return json{{"logBody", std::to_string(i)}}; };
+  // Consents agreed on devices that have no account yet, sent without a token.
+  auto agreement = [](int i) {
+    return json{{"allowNight", "true"}, {"gameKey", kGameKey}, {"deviceKey", std::to_string(i)}};
+  };
   const struct {
     const char* path;
+    std::function<json(int)> body;
+    std::string token;
     std::function<std::vector<std::string>()> stored;
   } tables[] = {
-      {"/v1.0/log/sdk",
+      {"/v1.0/log/sdk", logBody, token,
        [&] {
          std::vector<std::string> logBodies;
          for (const auto& entry : storage.remoteLogs(0, 100).value_or(std::vector<LogEntry>{}))
            logBodies.push_back(entry.logBody);
          return logBodies;
        }},
-      {"/v1.0/Promotion/Action.aspx?",
+      {"/v1.0/Promotion/Action.aspx?", logBody, token,
        [&] { return bodies(storage.promotionActions().value_or(std::vector<Recorded>{})); }},
-      {"/v1.0/data/push/openPush.aspx?",
+      {"/v1.0/data/push/openPush.aspx?", logBody, token,
        [&] { return bodies(storage.pushOpens().value_or(std::vector<Recorded>{})); }},
-      {"/v1.0/purchase/logfail",
+      {"/v1.0/purchase/logfail", logBody, token,
        [&] { return bodies(storage.purchaseFailures().value_or(std::vector<Recorded>{})); }},
+      {"/v1.0/terms/agree", agreement, "",
+       [&] {
+         std::vector<std::string> devices;
+         for (int i = 1; i <= 5; ++i) {
+           if (storage.deviceConsents(kGameKey, std::to_string(i))) {
+             devices.push_back(std::to_string(i));
+           }
+         }
+         return devices;
+       }},
   };
   for (const auto& table : tables) {
     for (int i = 1; i <= 5; ++i) {
-      ASSERT_EQ(post(table.path, {{"logBody", std::to_string(i)}}, token).code(), 0) << table.path;
+      ASSERT_EQ(post(table.path, table.body(i), table.token).code(), 0) << table.path;
     }
     EXPECT_EQ(table.stored(), (std::vector<std::string>{"3", "4", "5"})) << table.path;
   }
+  // A device agreeing again changes its row and drops nothing.
+  ASSERT_EQ(post("/v1.0/terms/agree", agreement(3)).code(), 0);
+  EXPECT_TRUE(storage.deviceConsents(kGameKey, "3"));
+  EXPECT_TRUE(storage.deviceConsents(kGameKey, "4"));
 }
 
 class ServerLongLifetimeTest : public ServerTest {

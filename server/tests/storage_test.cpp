@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "receipt.h"
 #include "test_server.h"
 
 namespace ridor::server::testing {
@@ -37,6 +38,23 @@ json post(const PlatformServer& server, const std::string& path, const json& bod
 json guestLogin(const PlatformServer& server, const std::string& deviceKey) {
   return post(server, "/v1.0/account/login",
               {{"idpKey", "1"}, {"gameKey", kGameKey}, {"deviceKey", deviceKey}});
+}
+
+// Guest logins of new devices ("prefix0", "prefix1", ...) over one kept connection until one is
+// refused; that answer.
+Answer loginNewDevicesUntilRefused(const PlatformServer& server, const std::string& prefix) {
+  httplib::Client client(server.baseUrl());
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  client.set_read_timeout(30);
+  Answer answer;
+  for (int i = 0; i < 100'000; ++i) {
+    const json body = {
+        {"idpKey", "1"}, {"gameKey", kGameKey}, {"deviceKey", prefix + std::to_string(i)}};
+    answer = toAnswer(client.Post("/v1.0/account/login", body.dump(), "application/json"));
+    if (answer.code() != 0) break;
+  }
+  return answer;
 }
 
 // Another program's connection to the database, which never waits for a lock.
@@ -163,12 +181,9 @@ TEST(ServerStorageBudget, AFloodOfReportsAndAccountsStaysWithinTheBudget) {
     }
   }
   EXPECT_EQ(guestLogin(*server, "device-after-reports").value("code", -1), 0);
-  // Accounts with huge keys fill the rest; then storing more fails, and nothing dies.
-  int code = 0;
-  for (int i = 0; i < 50 && code == 0; ++i) {
-    code = guestLogin(*server, std::to_string(i) + big).value("code", -1);
-  }
-  EXPECT_EQ(code, kInternalError);
+  // Accounts fill their part; then new ones are refused, and nothing dies.
+  const Answer refused = loginNewDevicesUntilRefused(*server, "device-");
+  EXPECT_EQ(refused.code(), kNoRoomForAccounts) << refused.body;
   EXPECT_EQ(post(*server, "/v1.0/log/sdk", {{"logBody", "still here"}}).value("code", -1), 0);
   server->stop();
   server.reset();
@@ -180,6 +195,105 @@ TEST(ServerStorageBudget, AFloodOfReportsAndAccountsStaysWithinTheBudget) {
   ASSERT_TRUE(logs);
   ASSERT_FALSE(logs->empty());
   EXPECT_EQ(logs->back().logBody, "still here");
+}
+
+// When no new account fits, the players there are still log in, renew their tokens, agree and
+// buy; new players hear why they are refused.
+TEST(ServerStorageBudget, WhenNoNewAccountFitsThePlayersThereAreStillServed) {
+  TempDir dir;
+  const std::string db = (dir.path() / "platform.db").string();
+  const StorageLimits limits{100'000, kMinStorageBytes};
+  std::string error;
+  auto server = startServer(db, limits, &error);
+  ASSERT_TRUE(server) << error;
+  std::vector<json> players;
+  for (int i = 0; i < 10; ++i) {
+    players.push_back(guestLogin(*server, "player-" + std::to_string(i)));
+    ASSERT_EQ(players.back().value("code", -1), 0) << players.back();
+  }
+  const std::string paymentKey =
+      post(*server, "/v1.0/purchase/init", {{"marketProductKey", "com.ridor.sample.gem100"}},
+           players[0]["accessToken"])
+          .value("paymentKey", "");
+  ASSERT_FALSE(paymentKey.empty());
+
+  const Answer refused = loginNewDevicesUntilRefused(*server, "newcomer-");
+  EXPECT_EQ(refused.code(), kNoRoomForAccounts) << refused.body;
+  EXPECT_EQ(refused.status, 507);
+  EXPECT_FALSE(refused.json.contains("accessToken"));
+  // Any new identity is refused alike: a social login's, and one linked to a player.
+  json social = {{"idpKey", "3"}, {"gameKey", kGameKey}, {"idpUserID", "fb-new"}};
+  EXPECT_EQ(post(*server, "/v1.0/account/login", social).value("code", -1), kNoRoomForAccounts);
+  EXPECT_EQ(post(*server, "/v1.0/account/link", {{"idpKey", "3"}, {"idpUserID", "fb-new"}},
+                 players[1]["accessToken"])
+                .value("code", -1),
+            kNoRoomForAccounts);
+
+  // A purchase started before goes on.
+  const receipt::Receipt bought{"tx-full-1", "com.ridor.sample.gem100", "com.ridor.sample",
+                                receipt::currentPurchaseDate()};
+  const json verified =
+      post(*server, "/v1.0/purchase/verify",
+           {{"receiptData",
+             receipt::base64Encode(receipt::makeReceipt(bought, server->config().receiptKey))},
+            {"paymentKey", paymentKey}},
+           players[0]["accessToken"]);
+  EXPECT_EQ(verified.value("code", -1), 0) << verified;
+  EXPECT_EQ(verified.value("granted", false), true);
+  for (size_t i = 0; i < players.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json again = guestLogin(*server, "player-" + std::to_string(i));
+    ASSERT_EQ(again.value("code", -1), 0) << again;
+    EXPECT_EQ(again["userKey"], players[i]["userKey"]);
+    const json renewed =
+        post(*server, "/v1.0/auth/refresh",
+             {{"gameKey", kGameKey}, {"refreshToken", players[i]["refreshToken"]}});
+    ASSERT_EQ(renewed.value("code", -1), 0) << renewed;
+    EXPECT_EQ(post(*server, "/v1.0/auth/check",
+                   {{"gameKey", kGameKey}, {"accessToken", renewed["accessToken"]}})
+                  .value("code", -1),
+              0);
+    EXPECT_EQ(post(*server, "/v1.0/terms/agree", {{"allowNight", "true"}}, again["accessToken"])
+                  .value("code", -1),
+              0);
+  }
+  server->stop();
+  server.reset();
+  EXPECT_LE(std::filesystem::file_size(db), uintmax_t(limits.maxBytes));
+}
+
+TEST(ServerStorageSessions, AnAccountKeepsItsNewestSessions) {
+  std::string error;
+  auto storage = Storage::open(":memory:", &error);
+  ASSERT_TRUE(storage) << error;
+  const auto player = storage->findOrCreateAccount(kGameKey, "1", "device-busy", "").account;
+  const auto other = storage->findOrCreateAccount(kGameKey, "1", "device-calm", "").account;
+  ASSERT_TRUE(player && other);
+  const Lifetimes lifetimes;
+  const auto otherSession = storage->createSession(other->id, lifetimes);
+  std::vector<Tokens> sessions;
+  for (int i = 0; i < kMaxSessionsPerAccount + 2; ++i) {
+    auto tokens = storage->createSession(player->id, lifetimes);
+    ASSERT_TRUE(tokens) << i;
+    sessions.push_back(*tokens);
+  }
+  // The account holds as many sessions as it keeps (expiring none counts them).
+  EXPECT_EQ(storage->expireTokens(player->id, false, false), kMaxSessionsPerAccount);
+  const struct {
+    size_t session;
+    bool kept;
+  } cases[] = {{0, false}, {1, false}, {2, true}, {sessions.size() - 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    const Tokens& tokens = sessions[c.session];
+    EXPECT_EQ(storage->accountForAccessToken(tokens.accessToken).has_value(), c.kept);
+    EXPECT_EQ(storage->refreshSession(kGameKey, tokens.refreshToken, lifetimes).has_value(),
+              c.kept);
+  }
+  // Another account's sessions are its own.
+  ASSERT_TRUE(otherSession);
+  EXPECT_TRUE(storage->accountForAccessToken(otherSession->accessToken));
+  EXPECT_EQ(storage->expireTokens(other->id, false, false), 1);
 }
 
 }  // namespace

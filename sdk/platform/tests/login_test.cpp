@@ -125,6 +125,33 @@ TEST_F(LoginTest, AnswersWithoutCodeOrNotJsonReachTheGameAsFailures) {
   EXPECT_NE(delegate_->last(), "didFailedLogin:0");
 }
 
+class LoginWithoutRoomTest : public LoginTest {
+ protected:
+  void configureServer(ridor::server::ServerOptions& options) override {
+    options.config.storage.maxBytes = ridor::server::kMinStorageBytes;
+  }
+};
+
+// A server whose storage has no room for new accounts refuses a new player with its own code,
+// which reaches the game as the login's failure.
+TEST_F(LoginWithoutRoomTest, ANewPlayerHearsTheServersCode) {
+  // The remote log holds all it keeps, so that the login's entries take the room of older ones;
+  // then accounts fill the room they may take.
+  const std::string entry(16 * 1024, 'x');
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(server().storage().addRemoteLog("", "filler", entry));
+  for (int i = 0;; ++i) {
+    auto made =
+        server().storage().findOrCreateAccount(kGameKey, "1", "filler-" + std::to_string(i), "");
+    if (made.noRoom) break;
+    ASSERT_TRUE(made.account) << i;
+  }
+  givePushToken();
+  RIDOR::Login(EPlatformTypeGuest);
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(delegate_->events, (std::vector<std::string>{"didFailedLogin:1009"}));
+  EXPECT_FALSE(MVHasText(RIDOR::getUser()->platformUID));
+}
+
 TEST_F(LoginTest, NoServerTokenReachesTheLogOrTheRemoteLog) {
   givePushToken();
   RIDOR::Login(EPlatformTypeGuest);
