@@ -44,7 +44,8 @@ class BoundedOutput : public nlohmann::detail::output_adapter_protocol<char> {
 void appendJSON(std::string& out, const nlohmann::json& j, std::size_t limit) {
   const std::size_t room = limit > out.size() ? limit - out.size() : 0;
   if (j.is_null() || j.is_string()) {
-    const std::string_view text = j.is_null() ? "(null)" : j.get_ref<const std::string&>();
+    const std::string_view text =
+        j.is_null() ? std::string_view("(null)") : std::string_view(j.get_ref<const std::string&>());
     out.append(text.substr(0, room));
     return;
   }
