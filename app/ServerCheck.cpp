@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "device/foundation/terminal_text.h"
 #include "sdk/core/RIDOR.h"
 
 namespace sampleapp {
@@ -53,7 +54,9 @@ std::string kindOf(const device::URLError& error) {
 std::optional<std::string> serverInfoHost(const std::string& address, bool allowHttp,
                                           std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<std::string> {
-    if (error) *error = "--server-info " + address + ": " + why;
+    // The address is shown as the terminal may show it: it may come from a
+    // bundle or a script, not from the person typing.
+    if (error) *error = "--server-info " + device::terminalText(address) + ": " + why;
     return std::nullopt;
   };
   std::string rest = address;
@@ -111,7 +114,8 @@ std::optional<std::string> ServerCheck::check(const std::string& what, const std
   }
   if (!reason) return std::nullopt;
   if (reported_.insert(kind).second)
-    out_ << "ridor-sample: " << what << " " << url << ": " << *reason << "\n";
+    out_ << "ridor-sample: " << what << " " << device::terminalText(url) << ": "
+         << device::terminalText(*reason) << "\n";
   return reason;
 }
 

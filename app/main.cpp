@@ -23,6 +23,7 @@
 #include "device/foundation/bundle.h"
 #include "device/foundation/device_profile.h"
 #include "device/foundation/run_loop.h"
+#include "device/foundation/terminal_text.h"
 #include "device/foundation/url_loader.h"
 #include "device/frontends/console/console_frontend.h"
 #include "device/frontends/desktop/desktop_module.h"
@@ -180,13 +181,14 @@ int main(int argc, char** argv) {
     std::ifstream in(launchPush);
     std::stringstream text;
     text << in.rdbuf();
-    auto payload = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!in || !payload.is_object()) {
+    std::string why = "cannot be read";
+    auto payload = in ? device::ui::remoteNotificationPayload(text.str(), &why) : std::nullopt;
+    if (!payload) {
       std::cerr << "ridor-sample: --launch-push: " << launchPush
-                << " is not a readable JSON object\n";
+                << " is not a push payload: " << why << "\n";
       return 2;
     }
-    launchOptions[device::ui::kLaunchOptionsRemoteNotificationKey] = payload;
+    launchOptions[device::ui::kLaunchOptionsRemoteNotificationKey] = std::move(*payload);
   }
 
   // The SDK fetches the server information at launch and tells no one why
@@ -288,7 +290,8 @@ int main(int argc, char** argv) {
   options.exportReport = exportReport;
   options.timeoutSeconds = timeout;
   auto result = sampleapp::runLoadTest(options, ::isatty(STDOUT_FILENO) ? &std::cout : nullptr);
-  std::cout << result.logView;
+  // The test screen's lines carry the server's texts (its codes and messages).
+  std::cout << device::terminalLines(result.logView);
   if (!result.summary.empty()) std::cout << "summary: " << result.summary << "\n";
   if (result.report) std::cout << "report: " << result.report->string() << "\n";
   const auto records = MVTestReporter::sharedInstance().testActors.value_or(

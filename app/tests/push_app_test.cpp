@@ -69,10 +69,22 @@ TEST_F(PushProgramTest, ALaunchFromAPushRoutesItsPayload) {
   ASSERT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_EQ(reportedIndexes(), (std::vector<std::string>{"51"}));
 
-  std::ofstream(file) << "not json";
-  outcome = runProgram({"--launch-push", file.string(), "--script", commands.string()});
-  EXPECT_EQ(outcome.status, 2);
-  EXPECT_NE(outcome.output.find("--launch-push"), std::string::npos) << outcome.output;
+  // A payload that the push service would not deliver launches nothing.
+  const std::pair<std::string, std::string> refused[] = {
+      {"not json", "not JSON"},
+      {R"({"linkurl": )" + std::string(50000, '[') + std::string(50000, ']') + "}",
+       "nested deeper than 64 levels"},
+      {R"({"linkurl": ")" + std::string(4096, 'x') + R"("})", "larger than 4096 bytes"},
+  };
+  for (const auto& [payload, why] : refused) {
+    std::ofstream(file, std::ios::trunc) << payload;
+    outcome = runProgram({"--launch-push", file.string(), "--script", commands.string()});
+    EXPECT_EQ(outcome.status, 2) << why;
+    EXPECT_NE(outcome.output.find("--launch-push: " + file.string() + " is not a push payload: " +
+                                  why),
+              std::string::npos)
+        << outcome.output;
+  }
 }
 
 TEST_F(PushProgramTest, APushSentThroughTheAdminInterfaceReachesTheLoggedInApp) {

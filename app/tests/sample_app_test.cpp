@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "app/AppDelegate.h"
 #include "app/SampleApp.h"
@@ -17,6 +18,7 @@
 #include "sdk/core/MVUtil.h"
 #include "sdk/core/RIDOR.h"
 #include "server_tls.h"
+#include "testsupport/https_server.h"
 #include "testsupport/platform_fixture.h"
 
 namespace {
@@ -307,6 +309,64 @@ TEST_F(SampleProgramTest, StoredChoicesSurviveARestartWithTheSameHome) {
                            "quit\n";
   auto outcome = runProgram({"--manual-clock", "--script", script});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
+}
+
+// Texts from outside reach the terminal printable: an address of the server
+// information in the message that refuses it, the platform address that the
+// server information names in the message that says it fails, and the
+// server's code text in the test screen's lines. None of their escape
+// sequences or bidirectional controls reaches the output raw.
+TEST_F(SampleProgramTest, OutsideTextsReachTheTerminalPrintable) {
+  const std::string hostile = "\x1b[2J\xe2\x80\xae";
+  const std::string shown = "\\x1b[2J\\u202e";
+  std::mutex mutex;
+  std::string info;
+  testsupport::HttpsServer peer(tempPath() / "peer-tls");
+  peer.server().Get(RIDOR::kServerInfoPath, [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    res.set_content(info, "application/json");
+  });
+  auto answer = [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nlohmann::json{{"code", "7" + hostile}, {"message", "no"}}.dump(),
+                    "application/json");
+  };
+  peer.server().Get(R"(/v1\.0/.*)", answer);
+  peer.server().Post(R"(/v1\.0/.*)", answer);
+  ASSERT_TRUE(peer.start());
+  auto serverInfo = [&](const std::string& platform) {
+    std::lock_guard lock(mutex);
+    info = nlohmann::json{{"ServerInfo", {{{"type", "alpha-v1"}, {"ip", platform}, {"port", "1"}}}}}
+               .dump();
+  };
+  const std::vector<std::string> run = {"--ca-file", peer.caFile().string(), "--manual-clock",
+                                        "--run-test", "FT-A1", "--count", "1"};
+  struct Case {
+    const char* name;
+    std::string serverInfoAddress;
+    std::string platform;
+    std::string said;
+  } cases[] = {
+      {"the refused address of the server information",
+       peer.baseUrl() + "/Field/" + hostile,
+       peer.baseUrl(),
+       "--server-info " + peer.baseUrl() + "/Field/" + shown + ": give the server's base address"},
+      {"the platform address that the server information names", peer.baseUrl(),
+       "https://127.0.0.1:1/" + hostile,
+       "requests to the platform server fail: https://127.0.0.1:1/" + shown},
+      {"the server's code on the test screen", peer.baseUrl(), peer.baseUrl(),
+       "Failed(code : 7" + shown + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serverInfo(c.platform);
+    auto args = run;
+    args.insert(args.begin(), {"--server-info", c.serverInfoAddress});
+    const auto outcome = runProgramWith(args);
+    EXPECT_NE(outcome.output.find(c.said), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find('\x1b'), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("\xe2\x80\xae"), std::string::npos) << outcome.output;
+  }
+  peer.stop();
 }
 
 }  // namespace

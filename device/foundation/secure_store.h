@@ -16,8 +16,9 @@ namespace device {
 // writer (StoreFile): the first change, and the first after a failed write,
 // are written at once and refused when the file cannot be written. It is
 // separate from the settings store: clearing the settings leaves its items.
-// A damaged file (one that is not an object of texts) is set aside and the
-// store opens empty (readStoredObject). Thread-safe.
+// A damaged file (one that is not a JSON object) is set aside and the store
+// opens empty; an item that is not a text is set aside alone and the other
+// items are kept (readStoredObject). Thread-safe.
 class SecureStore {
  public:
   static SecureStore& shared();

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <vector>
+
+#include "device/foundation/files.h"
+#include "device/foundation/log_line.h"
 
 namespace device {
 
@@ -31,6 +35,18 @@ bool jsonNestedDeeperThan(std::string_view text, std::size_t limit) {
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
+  }
+  return false;
+}
+
+bool jsonValueNestedDeeperThan(const nlohmann::json& value, std::size_t limit) {
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [next, depth] = pending.back();
+    pending.pop_back();
+    if (!next->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& inner : *next) pending.emplace_back(&inner, depth + 1);
   }
   return false;
 }
@@ -73,19 +89,19 @@ bool isKind(const nlohmann::json& value, JSONKind kind) {
   return (value.*kindInfo(kind).is)();
 }
 
-// Why `object` does not have `shape`; absent when it has.
-std::optional<std::string> shapeProblem(const nlohmann::json& object, const StoredShape& shape) {
-  for (const auto& [key, kind] : shape.keys) {
-    auto it = object.find(key);
-    if (it != object.end() && !isKind(*it, kind))
-      return "\"" + key + "\" is not " + kindInfo(kind).name;
+// The keys of `object` whose values do not have the kind `shape` asks for,
+// each with why.
+std::vector<std::pair<std::string, std::string>> itemsOfTheWrongKind(const nlohmann::json& object,
+                                                                     const StoredShape& shape) {
+  std::vector<std::pair<std::string, std::string>> wrong;
+  for (const auto& [key, value] : object.items()) {
+    std::optional<JSONKind> kind = shape.everyValue;
+    for (const auto& [named, namedKind] : shape.keys)
+      if (named == key && !isKind(value, namedKind)) kind = namedKind;
+    if (kind && !isKind(value, *kind))
+      wrong.emplace_back(key, "\"" + key + "\" is not " + kindInfo(*kind).name);
   }
-  if (shape.everyValue) {
-    for (const auto& [key, value] : object.items())
-      if (!isKind(value, *shape.everyValue))
-        return "\"" + key + "\" is not " + kindInfo(*shape.everyValue).name;
-  }
-  return std::nullopt;
+  return wrong;
 }
 
 struct FileRead {
@@ -96,30 +112,47 @@ struct FileRead {
   ino_t inode = 0;
 };
 
-// Reads the file through one descriptor, so that what is set aside later is
-// the file that was read (its device and inode), not one written since.
+// What a file that is not a regular one is, in a log line.
+const char* kindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a fifo";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Reads the file through one descriptor. Only a regular file of at most
+// kMaxStoredFileBytes is read: the descriptor is opened without blocking (a
+// fifo would wait for a writer forever) and what it opened is checked before
+// any read (a link to a device such as /dev/zero never ends). The name's own
+// entry (its device and inode, a link's and not its target's) is noted
+// first, so that what is set aside later is the entry that was read, not one
+// written since.
 FileRead readWhole(const fs::path& file) {
   FileRead read;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  struct stat entry {};
+  if (::lstat(file.c_str(), &entry) != 0) {
     read.missing = errno == ENOENT;
     read.problem = std::strerror(errno);
-    struct stat st {};
-    if (!read.missing && ::lstat(file.c_str(), &st) == 0) {
-      read.device = st.st_dev;
-      read.inode = st.st_ino;
-    }
+    return read;
+  }
+  read.device = entry.st_dev;
+  read.inode = entry.st_ino;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    read.problem = std::strerror(errno);
     return read;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    read.device = st.st_dev;
-    read.inode = st.st_ino;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    read.problem = "a folder";
+  if (::fstat(fd, &st) != 0) {
+    read.problem = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    read.problem = kindOfFile(st.st_mode);
+  } else if (static_cast<std::uintmax_t>(st.st_size) > kMaxStoredFileBytes) {
+    read.problem = "larger than " + std::to_string(kMaxStoredFileBytes) + " bytes";
   } else {
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -133,6 +166,10 @@ FileRead readWhole(const fs::path& file) {
         break;
       }
       text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > kMaxStoredFileBytes) {  // it grew while it was read
+        read.problem = "larger than " + std::to_string(kMaxStoredFileBytes) + " bytes";
+        break;
+      }
     }
   }
   ::close(fd);
@@ -158,6 +195,40 @@ std::string setAside(const fs::path& file, const FileRead& read) {
   return "kept as " + aside.string();
 }
 
+// Moves the items of `object` that fail `shape` into "<file>.damaged", an
+// object of the items set aside (added to the one there, when there is one),
+// so that the next write of the file, which holds only the sound items, loses
+// none of them.
+void setAsideItems(const fs::path& file, nlohmann::json& object, const StoredShape& shape) {
+  const auto wrong = itemsOfTheWrongKind(object, shape);
+  if (wrong.empty()) return;
+  const fs::path aside = damagedFileName(file);
+  nlohmann::json kept = nlohmann::json::object();
+  const FileRead earlier = readWhole(aside);
+  if (earlier.text) {
+    if (auto parsed = parseStoredJSON(*earlier.text); parsed && parsed->is_object())
+      kept = std::move(*parsed);
+  }
+  std::string why;
+  for (const auto& [key, problem] : wrong) {
+    why += (why.empty() ? "" : ", ") + problem;
+    kept[key] = object[key];
+  }
+  std::string outcome;
+  try {
+    outcome = writeFileAtomically(aside,
+                                  kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
+                                  fs::perms::owner_read | fs::perms::owner_write)
+                  ? "kept in " + aside.string()
+                  : "could not be kept in " + aside.string();
+  } catch (const nlohmann::json::exception& e) {
+    outcome = std::string("could not be kept: ") + e.what();
+  }
+  for (const auto& [key, problem] : wrong) object.erase(key);
+  logLine("stored file " + file.string() + " has items of the wrong type (" + why + "); " +
+          outcome + "; the other items are kept");
+}
+
 }  // namespace
 
 nlohmann::json readStoredObject(const fs::path& file, const StoredShape& shape) {
@@ -169,19 +240,16 @@ nlohmann::json readStoredObject(const fs::path& file, const StoredShape& shape) 
   std::string problem = read.problem;
   if (read.text) {
     if (auto parsed = parseStoredJSON(*read.text, &problem)) {
-      if (!parsed->is_object()) {
-        problem = "not a JSON object";
-      } else if (auto wrong = shapeProblem(*parsed, shape)) {
-        problem = *wrong;
-      } else {
+      if (parsed->is_object()) {
+        setAsideItems(file, *parsed, shape);
         return std::move(*parsed);
       }
+      problem = "not a JSON object";
     }
   }
   const std::string outcome = setAside(file, read);
-  const std::string line = "stored file " + file.string() + " is damaged (" + problem + "); " +
-                           outcome + "; read as empty\n";
-  std::fputs(line.c_str(), stderr);
+  logLine("stored file " + file.string() + " is damaged (" + problem + "); " + outcome +
+          "; read as empty");
   return nlohmann::json::object();
 }
 

@@ -1,5 +1,7 @@
 #include "device/foundation/terminal_text.h"
 
+#include <algorithm>
+
 namespace device {
 
 namespace {
@@ -13,11 +15,12 @@ std::string hex(unsigned value, int digits) {
 
 // Whether a code point is shown spelled out although it is valid UTF-8: the
 // second set of control characters (CSI and friends, which some terminals
-// obey), and the bidirectional controls U+202A to U+202E and U+2066 to
-// U+2069.
+// obey), and the bidirectional controls: the embeddings and overrides
+// U+202A to U+202E, the isolates U+2066 to U+2069, and the marks U+200E,
+// U+200F and U+061C, which reorder neutral characters around them.
 bool spelledOut(char32_t cp) {
   return (cp >= 0x80 && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) ||
-         (cp >= 0x2066 && cp <= 0x2069);
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200e || cp == 0x200f || cp == 0x061c;
 }
 
 }  // namespace
@@ -75,6 +78,19 @@ std::string terminalText(const std::string& s) {
       out.append(s, i, length);
     }
     i += length;
+  }
+  return out;
+}
+
+std::string terminalLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    out += terminalText(text.substr(start, end - start));
+    if (end < text.size()) out += '\n';
+    start = end + 1;
   }
   return out;
 }

@@ -13,4 +13,8 @@ namespace device {
 // to a terminal is made printable; logs and files keep the text as it came.
 std::string terminalText(const std::string& text);
 
+// A text of several lines as it may be written to a terminal: each line made
+// printable (terminalText), the line breaks between them kept.
+std::string terminalLines(const std::string& text);
+
 }  // namespace device

@@ -41,7 +41,7 @@ nlohmann::json readServiceConfig(const std::string& name);
 bool writeServiceConfig(const std::string& name, const nlohmann::json& config);
 // "<name>.state.json" in that folder: what the service remembers across
 // launches (written atomically, mode 0600, since it may hold tokens). The
-// service's own files only: one without `shape` is damaged and set aside.
+// service's own files only: an item without `shape` is set aside alone.
 nlohmann::json readServiceState(const std::string& name, const StoredShape& shape = {});
 bool writeServiceState(const std::string& name, const nlohmann::json& state);
 void removeServiceState(const std::string& name);

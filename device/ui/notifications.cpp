@@ -6,6 +6,7 @@
 
 #include "device/foundation/app_home.h"
 #include "device/foundation/files.h"
+#include "device/foundation/log_line.h"
 #include "device/foundation/notification_center.h"
 #include "device/foundation/run_loop.h"
 #include "device/foundation/stored_json.h"
@@ -160,7 +161,44 @@ void Application::cancelAllLocalNotifications() {
   scheduled_.clear();
 }
 
+std::optional<std::string> remoteNotificationProblem(const json& payload) {
+  if (!payload.is_object()) return "not a JSON object";
+  if (jsonValueNestedDeeperThan(payload, kMaxStoredJSONDepth))
+    return "nested deeper than " + std::to_string(kMaxStoredJSONDepth) + " levels";
+  const std::size_t size = payload.dump(-1, ' ', false, json::error_handler_t::replace).size();
+  if (size > kMaxRemoteNotificationBytes)
+    return "larger than " + std::to_string(kMaxRemoteNotificationBytes) + " bytes (" +
+           std::to_string(size) + ")";
+  return std::nullopt;
+}
+
+std::optional<json> remoteNotificationPayload(std::string_view text, std::string* why) {
+  std::string problem;
+  auto payload = parseStoredJSON(text, &problem);
+  if (payload) {
+    if (auto wrong = remoteNotificationProblem(*payload))
+      problem = *wrong;
+    else
+      return payload;
+  }
+  if (why) *why = problem;
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether the push service delivers the payload; a line on the device's log
+// when it does not.
+bool deliverable(const json& payload) {
+  const auto problem = remoteNotificationProblem(payload);
+  if (problem) logLine("remote notification not delivered: " + *problem);
+  return !problem;
+}
+
+}  // namespace
+
 void Application::receiveRemoteNotification(const json& userInfo) {
+  if (!deliverable(userInfo)) return;
   if (delegate_) delegate_->didReceiveRemoteNotification(*this, userInfo);
   NotificationCenter::defaultCenter().post(kRemoteNotificationDelivered, userInfo);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the phone's notification services take and deliver: the user's
@@ -51,6 +53,22 @@ struct LocalNotification {
   // "<LocalNotification: fire date = ..., alert body = ..., sound = ...>"
   std::string description() const;
 };
+
+// The largest remote-notification payload that the push service delivers:
+// its JSON text, without spaces, in bytes.
+inline constexpr std::size_t kMaxRemoteNotificationBytes = 4096;
+
+// Why the push service would not deliver `payload` as a remote
+// notification: it is not a JSON object, nests deeper than stored JSON may
+// (kMaxStoredJSONDepth) or is larger than kMaxRemoteNotificationBytes.
+// Absent when it would. Nothing recurses into the payload before its depth
+// is known, and it is printed only once it is known to be small.
+std::optional<std::string> remoteNotificationProblem(const nlohmann::json& payload);
+// The payload that a JSON text holds, or absent, with `why` (when given)
+// saying why the push service would not deliver it. A text nested too deep
+// is turned away before any of it is built.
+std::optional<nlohmann::json> remoteNotificationPayload(std::string_view text,
+                                                        std::string* why = nullptr);
 
 // The local time zone's name ("Asia/Seoul"), from TZ or the system's zone file.
 std::string localTimeZoneName();

@@ -1,5 +1,6 @@
 #include "sdk/core/MVFormat.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -18,10 +19,50 @@ std::string toText(const char* s) {
 std::string toText(const std::optional<std::string>& s) {
   return s ? *s : "(null)";
 }
+namespace {
+
+// Where the printer of a JSON value writes: `out`, up to `limit` bytes;
+// reaching the limit ends the printing (BoundReached).
+struct BoundReached {};
+class BoundedOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  BoundedOutput(std::string& out, std::size_t limit) : out_(out), limit_(limit) {}
+  void write_character(char c) override { write_characters(&c, 1); }
+  void write_characters(const char* s, std::size_t length) override {
+    const std::size_t room = limit_ > out_.size() ? limit_ - out_.size() : 0;
+    out_.append(s, std::min(length, room));
+    if (length > room) throw BoundReached{};
+  }
+
+ private:
+  std::string& out_;
+  std::size_t limit_;
+};
+
+// Appends `j` as "%@" prints it (null as "(null)", a text as it is, anything
+// else as indented JSON) to `out`, which ends at `limit` bytes at most.
+void appendJSON(std::string& out, const nlohmann::json& j, std::size_t limit) {
+  const std::size_t room = limit > out.size() ? limit - out.size() : 0;
+  if (j.is_null() || j.is_string()) {
+    const std::string_view text =
+        j.is_null() ? std::string_view("(null)") : std::string_view(j.get_ref<const std::string&>());
+    out.append(text.substr(0, room));
+    return;
+  }
+  nlohmann::detail::serializer<nlohmann::json> printer(
+      std::make_shared<BoundedOutput>(out, limit), ' ', nlohmann::json::error_handler_t::replace);
+  try {
+    printer.dump(j, /*pretty_print=*/true, /*ensure_ascii=*/false, /*indent_step=*/4);
+  } catch (const BoundReached&) {
+  }
+}
+
+}  // namespace
+
 std::string toText(const nlohmann::json& j) {
-  if (j.is_null()) return "(null)";
-  if (j.is_string()) return j.get<std::string>();
-  return j.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  appendJSON(out, j, std::string::npos);
+  return out;
 }
 std::string toText(bool b) {
   return b ? "1" : "0";
@@ -35,9 +76,10 @@ std::string toText(double d, int precision) {
   return buf;
 }
 
-std::string formatArgs(std::string_view format, const Arg* args, std::size_t count) {
+std::string formatArgs(std::string_view format, const Arg* args, std::size_t count,
+                       std::size_t maxBytes) {
   std::string out;
-  out.reserve(format.size() + 16 * count);
+  out.reserve(std::min(maxBytes, format.size() + 16 * count));
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
     char c = format[i];
@@ -95,15 +137,23 @@ std::string formatArgs(std::string_view format, const Arg* args, std::size_t cou
         case 'i':
         case 'u':
         case 'U':
-          out +=
-              a.kind == Arg::Kind::Real ? std::to_string(static_cast<long long>(a.real)) : a.text;
+          if (a.json)
+            appendJSON(out, *a.json, maxBytes);
+          else
+            out += a.kind == Arg::Kind::Real ? std::to_string(static_cast<long long>(a.real))
+                                             : a.text;
           break;
         default:
-          out += a.text;
+          if (a.json)
+            appendJSON(out, *a.json, maxBytes);
+          else
+            out += a.text;
       }
     }
     i = j;
+    if (out.size() >= maxBytes) break;
   }
+  if (out.size() > maxBytes) out.resize(maxBytes);
   return out;
 }
 

@@ -11,6 +11,8 @@
 // Each conversion (%@ %d %i %ld %lld %u %f %.2f %s %x %%) takes the next
 // argument, whatever its C++ type: texts, numbers, flags, JSON values and
 // optional texts ("(null)" when absent). Missing arguments print nothing.
+// JSON values print indented; MVFormatUpTo stops at a byte bound, so that a
+// huge or deeply nested value is never printed whole.
 namespace mvformat {
 
 std::string toText(std::string_view s);
@@ -27,11 +29,14 @@ struct Arg {
   std::string text;
   long long integer = 0;
   double real = 0;
+  const nlohmann::json* json = nullptr;  // a JSON value, printed when its place is reached
 };
 
 template <typename T>
 Arg makeArg(const T& value) {
-  if constexpr (std::is_same_v<T, bool>) {
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return Arg{Arg::Kind::Text, {}, 0, 0, &value};
+  } else if constexpr (std::is_same_v<T, bool>) {
     return Arg{Arg::Kind::Integer, toText(value), value ? 1 : 0, value ? 1.0 : 0.0};
   } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
     const auto n = static_cast<long long>(value);
@@ -44,7 +49,9 @@ Arg makeArg(const T& value) {
   }
 }
 
-std::string formatArgs(std::string_view format, const Arg* args, std::size_t count);
+// The formatted text, at most `maxBytes` bytes of it.
+std::string formatArgs(std::string_view format, const Arg* args, std::size_t count,
+                       std::size_t maxBytes = std::string::npos);
 
 }  // namespace mvformat
 
@@ -52,4 +59,12 @@ template <typename... Args>
 std::string MVFormat(std::string_view format, const Args&... args) {
   const mvformat::Arg list[] = {mvformat::makeArg(args)..., mvformat::Arg{}};
   return mvformat::formatArgs(format, list, sizeof...(Args));
+}
+
+// The first `maxBytes` bytes of MVFormat(format, args...), made without
+// printing more than that.
+template <typename... Args>
+std::string MVFormatUpTo(std::size_t maxBytes, std::string_view format, const Args&... args) {
+  const mvformat::Arg list[] = {mvformat::makeArg(args)..., mvformat::Arg{}};
+  return mvformat::formatArgs(format, list, sizeof...(Args), maxBytes);
 }

@@ -26,24 +26,21 @@ void MVLog::setEchoEnabled(bool enabled) {
 }
 
 std::string MVLog::capped(std::string text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  std::size_t keep = maxBytes > kCutMarker.size() ? maxBytes - kCutMarker.size() : 0;
-  // Back off to the start of a UTF-8 character.
-  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-  text.resize(keep);
-  text += kCutMarker;
-  return text;
+  return device::cappedLogLine(std::move(text), maxBytes);
 }
 
 void MVLog::pushMessage(const std::string& message) {
   if (isSilenced()) return;
-  const std::string shown = capped(message);
+  const auto now = device::RunLoop::main().clock().wallNow();
+  const std::string head =
+      MVFormat("[%@] [MVLOG] ", device::formatDate(now, "%Y-%m-%d %H:%M:%S", false, true));
+  // The whole stored line, head included, keeps to the cap: the message is
+  // cut once, and the echo shows the same cut message.
+  const std::string shown = capped(message, kMaxLineBytes - head.size());
   // The echo may reach a terminal: texts from outside (a server's user key,
   // a push's address) are shown made printable there, and kept as they came.
   if (echoEnabled) std::fprintf(stderr, "%s\n", device::terminalText(shown).c_str());
-  const auto now = device::RunLoop::main().clock().wallNow();
-  const std::string stamp = device::formatDate(now, "%Y-%m-%d %H:%M:%S", false, true);
-  sharedManager().addLogData(MVFormat("[%@] [MVLOG] %@", stamp, shown));
+  sharedManager().addLogData(head + shown);
 }
 
 void MVLog::addLogData(const std::string& original) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/foundation/log_line.h"
 #include "sdk/core/MVFormat.h"
 
 // Listener of the log; both operations are optional (the defaults do nothing).
@@ -26,11 +27,12 @@ class MVLogDelegate {
 class MVLog {
  public:
   static constexpr std::size_t kMaxLines = 10000;
-  // Largest line kept or echoed, in bytes; a longer one is cut (on a
-  // character boundary) and ends with kCutMarker, so that one huge answer
-  // cannot make the log hold hundreds of megabytes.
-  static constexpr std::size_t kMaxLineBytes = 64 * 1024;
-  static constexpr std::string_view kCutMarker = "... (cut)";
+  // Largest line kept or echoed, in bytes: the device's one log-line cap. A
+  // longer line is cut (on a character boundary) and ends with kCutMarker,
+  // so that one huge answer or push cannot make the log hold hundreds of
+  // megabytes; a message is formatted no further than the cap.
+  static constexpr std::size_t kMaxLineBytes = device::kMaxLogLineBytes;
+  static constexpr std::string_view kCutMarker = device::kLogLineCutMarker;
   // `text` cut to at most `maxBytes` bytes, the marker included, when it is longer.
   static std::string capped(std::string text, std::size_t maxBytes = kMaxLineBytes);
 
@@ -39,7 +41,8 @@ class MVLog {
   template <typename... Args>
   static void pushLog(std::string_view format, const Args&... args) {
     if (isSilenced()) return;
-    pushMessage(MVFormat(format, args...));
+    // One byte past the cap is enough to know that the line is cut.
+    pushMessage(MVFormatUpTo(kMaxLineBytes + 1, format, args...));
   }
   static void pushMessage(const std::string& message);
   static void clearLogs();

@@ -165,7 +165,9 @@ void MVManager::excuteLoginEvent(const std::optional<nlohmann::json>& answer) {
   const auto code = MVPlatformAPI::resultCode(answer);
   MVLog::pushLog("[excuteLoginEvent] code : %@", MVPlatformAPI::codeText(answer));
   if (!code || *code != 0) {
-    const int value = code.value_or(0);
+    // An answer without a code that reads as a whole number is one the SDK
+    // cannot use: the game hears it as no answer, never as the success code.
+    const int value = code.value_or(ELoginErrorNoAnswer);
     bool told = false;
     sdk.notifyDelegate(RIDORDelegate::Op::didFailedLogin, [&](RIDORDelegate& d) {
       told = true;

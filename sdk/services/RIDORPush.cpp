@@ -19,8 +19,10 @@ void RIDOR::SendLocalPushNotification(double seconds, const Text& message, const
 void RIDOR::ShowAppTrackingConfirmPopup(std::function<void(bool allowed)> completion) {
   MVLog::pushLog("[ShowAppTrackingConfirmPopup] started...");
   // The tracking-consent prompt came with iOS 14; older systems track
-  // without asking, so the answer is yes at once.
-  if (MVLeadingInteger(MVUtil::getOSVersion()) < 14) {
+  // without asking, so the answer is yes at once. A version whose major
+  // number cannot be read is no proof of an older system: the service is asked.
+  const auto major = MVWholeIntValue(nlohmann::json(MVUtil::getOSVersion()));
+  if (major && *major < 14) {
     MVLog::pushLog("[ShowAppTrackingConfirmPopup] It's under iOS 14.");
     if (completion) completion(true);
     return;

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 #include "device/foundation/app_home.h"
 #include "device/foundation/files.h"
+#include "device/foundation/log_line.h"
 #include "device/foundation/secure_store.h"
 #include "device/foundation/settings_store.h"
 #include "testsupport/temp_home.h"
@@ -47,7 +51,6 @@ const std::vector<Damage>& damages() {
       {"list", R"(["uuid", "AB"])", "not a JSON object"},
       {"deep", nested(50000), "nested deeper than 64 levels"},
       {"deep inside an object", R"({"uuid": )" + nested(50000, "1") + "}", "nested deeper"},
-      {"wrong types", R"({"uuid": 1, "token": "abc"})", "\"uuid\" is not a text"},
   };
   return table;
 }
@@ -109,11 +112,8 @@ TEST_F(StoredJSONTest, StoresOpenDamagedFilesEmptyAndWriteThemAfresh) {
     device::SettingsStore store(settings);
     device::SecureStore secure(keychain);
     testing::internal::GetCapturedStderr();
-    // The settings take a value of any type under a key; the secure store
-    // holds texts only.
-    const bool anyValue = std::string(damage.name) == "wrong types";
-    EXPECT_EQ(store.dictionaryRepresentation().size(), anyValue ? 2u : 0u);
-    EXPECT_EQ(fs::exists(device::damagedFileName(settings)), !anyValue);
+    EXPECT_EQ(store.dictionaryRepresentation().size(), 0u);
+    EXPECT_TRUE(fs::exists(device::damagedFileName(settings)));
     EXPECT_EQ(secure.value("token"), std::nullopt);
     EXPECT_EQ(contents(device::damagedFileName(keychain)), damage.text);
 
@@ -123,6 +123,106 @@ TEST_F(StoredJSONTest, StoresOpenDamagedFilesEmptyAndWriteThemAfresh) {
     store.removePersistentDomain();
   }
   EXPECT_EQ(device::SecureStore(device::AppHome::keychain() / "damaged.json").value("uuid"), "CD");
+}
+
+// Only a regular file of a bounded size is read, and without blocking: a
+// fifo that no one writes, a link to the endless /dev/zero or a file too
+// large is set aside unread.
+TEST_F(StoredJSONTest, WhatIsNoRegularFileOfABoundedSizeIsSetAsideUnread) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reported;
+  } cases[] = {
+      {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "(a fifo)"},
+      {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+       "(a device)"},
+      {"larger than the bound",
+       [](const fs::path& f) {
+         put(f, "{}");
+         fs::resize_file(f, device::kMaxStoredFileBytes + 1);
+       },
+       "(larger than " + std::to_string(device::kMaxStoredFileBytes) + " bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tempPath() / "Library/State" / (std::string(c.name) + ".json");
+    fs::create_directories(file.parent_path());
+    c.make(file);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(device::readStoredObject(file), json::object());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(file.string() + " is damaged " + c.reported), std::string::npos) << log;
+    // The entry itself is set aside, a link as the link.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(device::damagedFileName(file))));
+  }
+  // A link to a regular file is read through.
+  const fs::path target = tempPath() / "Library/State/target.json";
+  put(target, R"({"uuid": "AB"})");
+  const fs::path link = tempPath() / "Library/State/link.json";
+  fs::create_symlink(target, link);
+  EXPECT_EQ(device::readStoredObject(link), json::parse(R"({"uuid": "AB"})"));
+}
+
+// An item of the wrong type costs that item only: it is set aside into
+// "<file>.damaged" with its value, where later ones join it, and the other
+// items are read. Its key, text from the file, is shown printable.
+TEST_F(StoredJSONTest, AnItemOfTheWrongTypeIsSetAsideAloneAndTheRestKept) {
+  const fs::path file = tempPath() / "Library/State/items.json";
+  const fs::path aside = device::damagedFileName(file);
+  const device::StoredShape shape{{{"uuid", JSONKind::Text}}, JSONKind::Text};
+  const std::string text = R"({"uuid": "AB", "token": 1, "other": "CD"})";
+  put(file, text);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(device::readStoredObject(file, shape), json::parse(R"({"uuid": "AB", "other": "CD"})"));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("stored file " + file.string() +
+                     " has items of the wrong type (\"token\" is not a text); kept in " +
+                     aside.string()),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(contents(file), text);  // left for the store's next write
+  EXPECT_EQ(json::parse(contents(aside)), json::parse(R"({"token": 1})"));
+  EXPECT_EQ(fs::status(aside).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  put(file, R"({"uuid": [], "\u001b[2J\u202e": false})");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(device::readStoredObject(file, shape), json::object());
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(json::parse(contents(aside)),
+            json::parse(R"({"token": 1, "uuid": [], "\u001b[2J\u202e": false})"));
+  EXPECT_NE(log.find("\"uuid\" is not a text"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"\\x1b[2J\\u202e\" is not a text"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+
+  // A key of a megabyte makes a line of the one length cap.
+  put(file, R"({")" + std::string(1 << 20, 'k') + R"(": 1})");
+  testing::internal::CaptureStderr();
+  device::readStoredObject(file, shape);
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_LE(log.size(), device::kMaxLogLineBytes + 1) << log.substr(0, 200);
+  EXPECT_TRUE(log.ends_with(std::string(device::kLogLineCutMarker) + "\n"));
+}
+
+// The secure store keeps the device's identifier when another item is
+// mistyped, and its next write leaves the mistyped one in the set-aside file.
+TEST_F(StoredJSONTest, TheSecureStoreKeepsItsSoundItemsBesideAMistypedOne) {
+  const fs::path file = device::AppHome::keychain() / "kept.json";
+  put(file, R"({"uuid": "0F-DEVICE", "broken": {"a": 1}})");
+  testing::internal::CaptureStderr();
+  {
+    device::SecureStore store(file);
+    EXPECT_EQ(store.value("uuid"), "0F-DEVICE");
+    EXPECT_EQ(store.value("broken"), std::nullopt);
+    ASSERT_TRUE(store.setValue("token", "T"));
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(json::parse(contents(file)), json::parse(R"({"uuid": "0F-DEVICE", "token": "T"})"));
+  EXPECT_EQ(json::parse(contents(device::damagedFileName(file))),
+            json::parse(R"({"broken": {"a": 1}})"));
+  EXPECT_EQ(device::SecureStore(file).value("uuid"), "0F-DEVICE");
 }
 
 }  // namespace

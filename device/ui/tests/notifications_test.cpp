@@ -140,4 +140,48 @@ TEST_F(NotificationsTest, PushesAndAddressesReachTheDelegate) {
   EXPECT_EQ(delegate_->opened.size(), 2u);
 }
 
+// The push service delivers payloads of up to 4 KiB that nest no deeper
+// than stored JSON may; anything else is refused with a line on the device's
+// log and never reaches the app.
+TEST_F(NotificationsTest, OnlyAPayloadThatThePushServiceDeliversReachesTheDelegate) {
+  auto payloadOf = [](std::size_t bytes) {
+    // {"pushidx":"xxx..."} is 14 bytes around its text.
+    return R"({"pushidx":")" + std::string(bytes - 14, 'x') + R"("})";
+  };
+  auto deep = [](std::size_t levels) {
+    return R"({"linkurl":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* refusal;  // what the log line says; null when delivered
+  } cases[] = {
+      {"at the size limit", payloadOf(4096), nullptr},
+      {"one byte over", payloadOf(4097), "larger than 4096 bytes"},
+      {"huge", payloadOf(1 << 20), "larger than 4096 bytes"},
+      {"at the depth limit", deep(63), nullptr},
+      {"one level too deep", deep(64), "nested deeper than 64 levels"},
+      {"50,000 levels deep", deep(50000), "nested deeper than 64 levels"},
+      {"not an object", "[1, 2]", "not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_->remote.clear();
+    testing::internal::CaptureStderr();
+    app().receiveRemoteNotification(json::parse(c.text));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(delegate_->remote.size(), c.refusal ? 0u : 1u);
+    if (c.refusal)
+      EXPECT_NE(log.find(std::string("remote notification not delivered: ") + c.refusal),
+                std::string::npos)
+          << log;
+    else
+      EXPECT_EQ(log, "");
+    // The same payload as text, as a launch from a push reads it.
+    std::string why;
+    EXPECT_EQ(remoteNotificationPayload(c.text, &why).has_value(), c.refusal == nullptr);
+    if (c.refusal) EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <regex>
 #include <thread>
 
+#include "device/foundation/terminal_text.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/RIDOR.h"
 #include "testsupport/temp_home.h"
@@ -74,6 +75,35 @@ TEST_F(LogTest, HugeLineIsCutToTheByteCapOnACharacterBoundaryWithAMarker) {
   const std::string exact(MVLog::kMaxLineBytes, 'z');
   log().addLogData(exact);
   EXPECT_EQ(log().logs().back(), exact);
+}
+
+// A value from outside (a push's payload, an answer) is printed no further
+// than the cap: 50,000 levels of nesting, whose indented text would take
+// gigabytes, make one capped line at once, and the echo shows the same cut.
+TEST_F(LogTest, AHugeValueIsPrintedNoFurtherThanTheCap) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += R"({"a":)";
+  text += "1" + std::string(50000, '}');
+  const auto deep = nlohmann::json::parse(text);
+  MVLog::setEchoEnabled(true);
+  testing::internal::CaptureStderr();
+  MVLog::pushLog("didReceiveRemoteNotification : %@", deep);
+  const std::string echoed = testing::internal::GetCapturedStderr();
+  MVLog::setEchoEnabled(false);
+  const auto lines = log().logs();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), MVLog::kMaxLineBytes);
+  EXPECT_TRUE(lines[0].ends_with(MVLog::kCutMarker));
+  const auto message = lines[0].find("] [MVLOG] ");
+  ASSERT_NE(message, std::string::npos);
+  EXPECT_EQ(device::terminalText(lines[0].substr(message + 10)) + "\n", echoed);
+  EXPECT_NE(lines[0].find("didReceiveRemoteNotification : {\n    \"a\": {"), std::string::npos);
+
+  // The bound holds for every kind of argument, the rest is never printed.
+  const nlohmann::json list = {1, 2, 3};
+  const std::string whole = MVFormat("%@ : %d, %@", "text", list, list);
+  for (std::size_t bound : {0u, 3u, 9u, 20u, 1000u})
+    EXPECT_EQ(MVFormatUpTo(bound, "%@ : %d, %@", "text", list, list), whole.substr(0, bound));
 }
 
 TEST_F(LogTest, MultiLineMessageIsOneEntryAndDropsCleanly) {

@@ -201,7 +201,8 @@ TEST_F(HostileAnswerTest, ServerInformationFetchEndsWithoutAddresses) {
 }
 
 // Only a code that reads as the whole number 0 is a login success; a code
-// that does not read as a whole number in range is a failure with no code.
+// that does not read as a whole number in range is a failure the game hears
+// with the code of an answer the SDK cannot use (-1002), never with 0.
 TEST_F(HostileAnswerTest, OnlyAWholeZeroCodeIsALoginSuccess) {
   struct Case {
     const char* body;
@@ -214,21 +215,21 @@ TEST_F(HostileAnswerTest, OnlyAWholeZeroCodeIsALoginSuccess) {
       {R"({"code":7})", "didFailedLogin:7", "7"},
       {R"({"code":"7x"})", "didFailedLogin:7", "7x"},
       {R"({"code":100.0})", "didFailedLogin:100", "100"},
-      {R"({"code":1e300})", "didFailedLogin:0", "1e+300"},
-      {R"({"code":-1e300})", "didFailedLogin:0", "-1e+300"},
-      {R"({"code":-9223372036854775809})", "didFailedLogin:0", nullptr},
-      {R"({"code":18446744073709551615})", "didFailedLogin:0", "18446744073709551615"},
-      {R"({"code":4294967296})", "didFailedLogin:0", "4294967296"},
-      {R"({"code":1.5})", "didFailedLogin:0", "1.5"},
-      {R"({"code":0.5})", "didFailedLogin:0", "0.5"},
-      {R"({"code":true})", "didFailedLogin:0", "1"},
-      {R"({"code":false})", "didFailedLogin:0", "0"},
-      {R"({"code":null})", "didFailedLogin:0", "(null)"},
-      {R"({"message":"no code"})", "didFailedLogin:0", "(null)"},
-      {R"({"code":""})", "didFailedLogin:0", ""},
-      {R"({"code":"abc"})", "didFailedLogin:0", "abc"},
-      {R"({"code":"99999999999999999999"})", "didFailedLogin:0", "99999999999999999999"},
-      {R"({"code":"-99999999999999999999"})", "didFailedLogin:0", "-99999999999999999999"},
+      {R"({"code":1e300})", "didFailedLogin:-1002", "1e+300"},
+      {R"({"code":-1e300})", "didFailedLogin:-1002", "-1e+300"},
+      {R"({"code":-9223372036854775809})", "didFailedLogin:-1002", nullptr},
+      {R"({"code":18446744073709551615})", "didFailedLogin:-1002", "18446744073709551615"},
+      {R"({"code":4294967296})", "didFailedLogin:-1002", "4294967296"},
+      {R"({"code":1.5})", "didFailedLogin:-1002", "1.5"},
+      {R"({"code":0.5})", "didFailedLogin:-1002", "0.5"},
+      {R"({"code":true})", "didFailedLogin:-1002", "1"},
+      {R"({"code":false})", "didFailedLogin:-1002", "0"},
+      {R"({"code":null})", "didFailedLogin:-1002", "(null)"},
+      {R"({"message":"no code"})", "didFailedLogin:-1002", "(null)"},
+      {R"({"code":""})", "didFailedLogin:-1002", ""},
+      {R"({"code":"abc"})", "didFailedLogin:-1002", "abc"},
+      {R"({"code":"99999999999999999999"})", "didFailedLogin:-1002", "99999999999999999999"},
+      {R"({"code":"-99999999999999999999"})", "didFailedLogin:-1002", "-99999999999999999999"},
       {R"({"code":"00000000000000000000000000000000000000000000000000"})", "didFinishedLogin",
        nullptr},
   };

@@ -373,22 +373,37 @@ TEST_F(TrackingTest, ConsentAnswerReachesTheCompletionOnTheMainQueue) {
 }
 
 TEST_F(TrackingTest, BelowIOS14TheAnswerIsYesAtOnceWithoutAskingTheService) {
-  // A prompt that waits for a person: asking the service would not answer.
-  configure({{"interactive", true}});
-  std::ofstream(device::AppHome::root() / "device.json") << R"({"systemVersion": "13.7"})";
-  device::DeviceProfile::loadFromHome();
-  MVLog::clearLogs();
-  std::vector<bool> answers;
-  RIDOR::ShowAppTrackingConfirmPopup([&](bool allowed) { answers.push_back(allowed); });
-  EXPECT_EQ(answers, std::vector<bool>{true});
-  EXPECT_TRUE(logHas("[ShowAppTrackingConfirmPopup] It's under iOS 14."));
-  // Without a completion there is nothing to call.
-  RIDOR::ShowAppTrackingConfirmPopup({});
-  loop().runPending();
-  EXPECT_EQ(answers.size(), 1u);
-  EXPECT_FALSE(logHas("[ShowAppTrackingConfirmPopup] status"));
-  EXPECT_EQ(device::services::TrackingManager::trackingAuthorizationStatus(),
-            device::services::TrackingAuthorizationStatus::NotDetermined);
+  // The service, when asked, says no: a yes comes only from the shortcut.
+  configure({{"answer", "deny"}});
+  struct Case {
+    const char* version;
+    bool below14;  // whether the version reads as a system older than 14
+  };
+  const Case cases[] = {{"13.7", true},  {"9", true},     {"14.0", false},
+                        {"17.2", false}, {"", false},     {"abc", false},
+                        {".13", false},  {"99999999999999999999", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::ofstream(device::AppHome::root() / "device.json")
+        << json{{"systemVersion", c.version}}.dump();
+    device::DeviceProfile::loadFromHome();
+    MVLog::clearLogs();
+    std::vector<bool> answers;
+    RIDOR::ShowAppTrackingConfirmPopup([&](bool allowed) { answers.push_back(allowed); });
+    EXPECT_EQ(logHas("[ShowAppTrackingConfirmPopup] It's under iOS 14."), c.below14);
+    if (!c.below14) {
+      EXPECT_TRUE(answers.empty());
+      ASSERT_TRUE(runUntil([&] { return !answers.empty(); }));
+      EXPECT_EQ(answers, std::vector<bool>{false});
+      continue;
+    }
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    // Without a completion there is nothing to call.
+    RIDOR::ShowAppTrackingConfirmPopup({});
+    loop().runPending();
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(logHas("[ShowAppTrackingConfirmPopup] status"));
+  }
 }
 
 TEST_F(TrackingTest, WithoutACompletionTheAnswerIsKeptAndNothingIsCalled) {
