@@ -1,5 +1,7 @@
 #include "testsupport/https_server.h"
 
+#include "testsupport/wait.h"
+
 #include <chrono>
 #include <stdexcept>
 
@@ -26,8 +28,7 @@ bool HttpsServer::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return true;
+  return pollUntil([&] { return server_->is_running(); });
 }
 
 void HttpsServer::stop() {
