@@ -1,11 +1,10 @@
 #include "testsupport/https_server.h"
 
-#include "testsupport/wait.h"
-
 #include <chrono>
 #include <stdexcept>
 
 #include "server_tls.h"
+#include "testsupport/wait.h"
 
 namespace testsupport {
 

@@ -16,8 +16,9 @@
 #include <functional>
 #include <thread>
 
+// Programs outside the tests that use their fixtures (benchmarks) run unscaled.
 #ifndef RIDOR_TEST_TIME_SCALE
-#error "RIDOR_TEST_TIME_SCALE is given by cmake/ridor.cmake to tests and their support libraries"
+#define RIDOR_TEST_TIME_SCALE 1
 #endif
 
 namespace testsupport {
