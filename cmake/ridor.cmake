@@ -5,6 +5,20 @@
 # program: each test case runs in its own process (gtest_discover_tests), so
 # the process-wide singletons of the SDK start fresh for every case. The
 # second is one test that runs a program and passes when it exits with 0.
+
+# How many times slower tests run in this build than in the default one. The
+# sanitizer builds scale by it the one limit on a test's waits
+# (testsupport/wait.h, given as RIDOR_TEST_TIME_SCALE) and each test's
+# time-out, which stays twice that limit.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+  set(RIDOR_TEST_TIME_SCALE 4)
+elseif(RIDOR_SANITIZE)
+  set(RIDOR_TEST_TIME_SCALE 2)
+else()
+  set(RIDOR_TEST_TIME_SCALE 1)
+endif()
+math(EXPR RIDOR_TEST_TIMEOUT "120 * ${RIDOR_TEST_TIME_SCALE}")
+
 function(ridor_add_test name)
   # DISPLAY: the tests need a display (a browser engine); they run through
   # cmake/with-display, which starts a virtual X server when there is none.
@@ -14,16 +28,17 @@ function(ridor_add_test name)
   endif()
   if(T_COMMAND)
     add_test(NAME ${name} COMMAND ${T_COMMAND})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS ${T_LABEL})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${RIDOR_TEST_TIMEOUT} LABELS ${T_LABEL})
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE RIDOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                             RIDOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+                                             RIDOR_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                                             RIDOR_TEST_TIME_SCALE=${RIDOR_TEST_TIME_SCALE})
   # Leaks of the system's toolkit libraries (GTK, WebKitGTK, fontconfig) are
   # not ours: programs a test starts may open web pages too.
-  set(properties TIMEOUT 120 LABELS ${T_LABEL} ENVIRONMENT
+  set(properties TIMEOUT ${RIDOR_TEST_TIMEOUT} LABELS ${T_LABEL} ENVIRONMENT
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-system-libraries.supp")
   if(T_DISPLAY)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "server_tls.h"
+#include "testsupport/wait.h"
 
 namespace testsupport {
 
@@ -26,8 +27,7 @@ bool HttpsServer::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return true;
+  return pollUntil([&] { return server_->is_running(); });
 }
 
 void HttpsServer::stop() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,8 +12,15 @@
 #include "device/foundation/clock.h"
 #include "device/foundation/device_profile.h"
 #include "device/foundation/run_loop.h"
+#include "testsupport/wait.h"
 
 namespace testsupport {
+
+// Runs the main run loop until `done` holds; false when it still does not
+// after the tests' wait limit.
+inline bool runLoopUntil(const std::function<bool()>& done) {
+  return device::RunLoop::main().runUntil(done, kWaitSeconds);
+}
 
 // A fresh folder under the system's temporary directory, removed at the end.
 class TempDir {
@@ -46,10 +54,9 @@ class DeviceTest : public ::testing::Test {
   }
 
   device::RunLoop& loop() { return device::RunLoop::main(); }
-  // Waits (in real time, up to `seconds`) for work from other threads.
-  bool runUntil(const std::function<bool()>& done, double seconds = 15) {
-    return loop().runUntil(done, seconds);
-  }
+  // Runs the main loop until `done` holds (work from other threads), within
+  // the tests' one wait limit.
+  bool runUntil(const std::function<bool()>& done) { return runLoopUntil(done); }
   void setNetwork(device::NetworkKind kind) {
     auto p = device::DeviceProfile::current();
     p.network = kind;

@@ -8,24 +8,20 @@
 
 #include "device/foundation/run_loop.h"
 #include "device/ui/web_engine_webkit.h"
+#include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace testsupport {
 
-// How long a test waits for an event of the browser engine (a page
-// finished loading, a click's message, a script's result). The wait ends on
-// the event itself; this bound only ends a test that would hang. The engine
-// starts a process per page, which on a busy machine (several test runs at
-// once) takes many times as long as on an idle one.
-inline constexpr double kWebEventWaitSeconds = 60;
-
-// Runs the main loop until `done` holds; when it does not within
-// kWebEventWaitSeconds, the failure names `what` the test waited for.
+// Runs the main loop until `done` holds, for an event of the browser engine
+// (a page finished loading, a click's message, a script's result); when it
+// does not within the tests' wait limit, the failure names `what` the test
+// waited for.
 inline ::testing::AssertionResult waitForWebEvent(const std::string& what,
                                                   const std::function<bool()>& done) {
-  if (device::RunLoop::main().runUntil(done, kWebEventWaitSeconds))
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "waited " << kWebEventWaitSeconds << " s for " << what << ", in vain";
+  if (runLoopUntil(done)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "waited " << kWaitSeconds << " s for " << what
+                                       << ", in vain";
 }
 
 inline bool runningInCI() {

@@ -32,7 +32,6 @@ class BillingDelegate : public RIDORDelegate {
 
 class PurchaseProgramTest : public sampletest::SampleProgramTest {
  protected:
-  static constexpr int kWaitSeconds = 90;
   std::filesystem::path home() const { return tempPath() / "sample-home"; }
 
   // The program launched in the home, echoing the SDK's log; it runs until
@@ -43,11 +42,9 @@ class PurchaseProgramTest : public sampletest::SampleProgramTest {
          server().caCertPath(), "--log"},
         tempPath() / (name + ".out"));
     EXPECT_TRUE(program.running());
-    // Bounds for a busy machine and a sanitizer build; each wait ends as
-    // soon as the line is there.
-    const bool known = program.waitFor("[checkServerInfo] response : ", 0, kWaitSeconds);
+    const bool known = program.waitFor("[checkServerInfo] response : ");
     EXPECT_TRUE(known) << program.output();
-    const bool seen = known && program.waitFor(line, 0, kWaitSeconds);
+    const bool seen = known && program.waitFor(line);
     EXPECT_TRUE(seen) << program.output();
     EXPECT_EQ(program.quit(), 0) << program.output();
     return program.output();

@@ -122,9 +122,7 @@ TEST_F(PushProgramTest, APushSentThroughTheAdminInterfaceReachesTheLoggedInApp) 
   EXPECT_TRUE(program.waitFor("푸시 링크 URL 수신 : ridor://stage/3", out.size()))
       << program.output();
   // The opening is reported to the server.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (reportedIndexes().empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(testsupport::pollUntil([&] { return !reportedIndexes().empty(); }));
   EXPECT_EQ(reportedIndexes(), (std::vector<std::string>{"77"}));
   EXPECT_EQ(program.quit(), 0) << program.output();
 }

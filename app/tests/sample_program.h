@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testsupport/platform_fixture.h"
+#include "testsupport/wait.h"
 
 extern char** environ;
 
@@ -112,15 +113,13 @@ class InteractiveProgram {
     std::ifstream in(outFile_);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  // Waits (real time, bounded) until the output holds `text` after `from`.
-  bool waitFor(const std::string& text, std::size_t from = 0, int seconds = 20) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
+  // Waits (real time, within the tests' wait limit) until the output holds
+  // `text` after `from`.
+  bool waitFor(const std::string& text, std::size_t from = 0) const {
+    return testsupport::pollUntil([&] {
       const auto out = output();
-      if (out.size() > from && out.find(text, from) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+      return out.size() > from && out.find(text, from) != std::string::npos;
+    });
   }
   // Ends the session; its exit status.
   int quit() {

@@ -23,7 +23,7 @@ class RunnerTest : public testsupport::PlatformTest {
   void runTest(int type, long count) {
     auto runner = std::make_shared<MVTestRunnerAuth>();
     runner->run(type, count, {});
-    ASSERT_TRUE(runUntil([&] { return !screen_->plainLines.empty() && screen_->stops > 0; }, 60));
+    ASSERT_TRUE(runUntil([&] { return !screen_->plainLines.empty() && screen_->stops > 0; }));
     runner_ = runner;
   }
   std::string summaryLine() const { return screen_->plainLines.back(); }

@@ -131,10 +131,7 @@ TEST_F(ServerDelayTest, DelayedAnswersHoldNoThreadFromOtherRequests) {
     });
   }
   // Until every one of them has been taken up by the server (the fault is used up).
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!server_->faults().describe().empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testsupport::pollUntil([&] { return server_->faults().describe().empty(); });
   EXPECT_EQ(server_->faults().describe(), json::array())
       << "the delayed requests were not all taken up";
 

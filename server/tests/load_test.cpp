@@ -220,11 +220,15 @@ TEST_F(ServerSlowClientTest, AHeadThatKeepsComingIsCutOffAtItsDeadline) {
   SlowClients slow(server_->port(), 4);
   ASSERT_EQ(slow.opened(), 4);
   // A line every 100 ms: never idle, but the head never ends.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (slow.closedByServer() < 4 && std::chrono::steady_clock::now() < until) {
-    slow.drip(false);
-    std::this_thread::sleep_for(milliseconds(100));
-  }
+  auto dripped = std::chrono::steady_clock::time_point();
+  testsupport::pollUntil([&] {
+    if (slow.closedByServer() == 4) return true;
+    if (std::chrono::steady_clock::now() - dripped >= milliseconds(100)) {
+      slow.drip(false);
+      dripped = std::chrono::steady_clock::now();
+    }
+    return false;
+  });
   EXPECT_EQ(slow.closedByServer(), 4);
 }
 
@@ -270,7 +274,8 @@ class ServerConnectionCapTest : public ServerTest {
 };
 
 TEST_F(ServerConnectionCapTest, WhenFullConnectionsThatSentNothingAreClosedFirst) {
-  const milliseconds patience(30'000);  // how long a close may take to show, at most
+  // How long a close may take to show, at most.
+  const auto patience = std::chrono::ceil<milliseconds>(testsupport::kWaitLimit);
   const std::string login = loginBody("device-capped").dump();
   // The server full: a connection kept between requests, one in the middle of a request head and
   // one that never sent anything, in that order.
@@ -290,10 +295,7 @@ TEST_F(ServerConnectionCapTest, WhenFullConnectionsThatSentNothingAreClosedFirst
   // With none of those left, the next takes the place of the one that never finished its
   // request.
   EXPECT_EQ(postRaw("/v1.0/account/login", login).code(), 0);
-  auto until = std::chrono::steady_clock::now() + patience;
-  while (slow.closedByServer() == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  testsupport::pollUntil([&] { return slow.closedByServer() != 0; });
   EXPECT_EQ(slow.closedByServer(), 1);
 
   // The connections kept between requests still serve.

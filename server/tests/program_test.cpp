@@ -53,17 +53,19 @@ class Child {
     if (out_ >= 0) close(out_);
   }
 
-  // The first line of standard output, waiting at most 20 seconds.
+  // The first line of standard output, waiting at most the tests' wait limit.
   std::string firstLine() {
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    bool ended = false;
+    testsupport::pollUntil([&] {
       pollfd fd{out_, POLLIN, 0};
-      if (poll(&fd, 1, 100) <= 0) continue;
-      char c;
-      if (read(out_, &c, 1) != 1 || c == '\n') break;
-      line += c;
-    }
+      while (!ended && poll(&fd, 1, 0) > 0) {
+        char c;
+        if (read(out_, &c, 1) != 1 || c == '\n') ended = true;
+        else line += c;
+      }
+      return ended;
+    });
     return line;
   }
 

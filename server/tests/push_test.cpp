@@ -43,7 +43,7 @@ TEST_F(ServerPushTest, APushSentToAnAccountReachesTheDeviceListeningWithItsToken
   // Whether or not the listener waits yet, it collects the push.
   const Answer sent = admin("POST", "/admin/push", {{"userKey", userKey}, {"payload", payload}});
   ASSERT_EQ(sent.code(), 0) << sent.body;
-  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(testsupport::kWaitLimit), std::future_status::ready);
   const Answer got = waiting.get();
   ASSERT_EQ(got.code(), 0) << got.body;
   EXPECT_EQ(got.json["pushes"], json::array({payload}));
@@ -106,16 +106,17 @@ TEST_F(ServerPushTest, PushRequestsAreChecked) {
 
 TEST(PushHub, ListenersAreBoundedAndWokenAtShutdown) {
   PushHub hub(1);
-  auto first = std::async(std::launch::async, [&] { return hub.collect("A", 20s); });
-  for (int i = 0; i < 2000 && hub.listening() == 0; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(hub.listening(), 1u);
+  auto first = std::async(std::launch::async, [&] {
+    return hub.collect("A", std::chrono::ceil<std::chrono::milliseconds>(testsupport::kWaitLimit));
+  });
+  ASSERT_TRUE(testsupport::pollUntil([&] { return hub.listening() == 1; }));
   const auto second = hub.collect("B", 0ms);
   EXPECT_EQ(second.outcome, PushHub::Outcome::kBusy);
   // A token with pushes waiting is answered without waiting, even now.
   hub.send("C", {{"n", 1}});
   EXPECT_EQ(hub.collect("C", 0ms).outcome, PushHub::Outcome::kPushes);
   hub.shutdown();
-  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(testsupport::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(first.get().outcome, PushHub::Outcome::kClosed);
 }
 

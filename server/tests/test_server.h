@@ -13,6 +13,7 @@
 
 #include "platform_server.h"
 #include "result_codes.h"
+#include "testsupport/wait.h"
 
 namespace ridor::server::testing {
 

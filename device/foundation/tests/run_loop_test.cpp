@@ -110,7 +110,7 @@ TEST(RealClockRunLoop, DelayedTaskFiresInRealTime) {
   device::RunLoop loop;
   bool fired = false;
   loop.postAfter(0.02, [&] { fired = true; });
-  EXPECT_TRUE(loop.runUntil([&] { return fired; }, 5));
+  EXPECT_TRUE(loop.runUntil([&] { return fired; }, testsupport::kWaitSeconds));
 }
 
 TEST(RealClockRunLoop, StopEndsRunFromAnotherThread) {
@@ -160,14 +160,14 @@ TEST_F(RunLoopTest, AnEventPumpDoesTheWaitingAndIsWokenByPostsFromOtherThreads) 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     loop().post([&] { ran = true; });
   });
-  EXPECT_TRUE(loop().runUntil([&] { return ran.load(); }, 10));
+  EXPECT_TRUE(runUntil([&] { return ran.load(); }));
   poster.join();
   EXPECT_GE(pump->wakeUps, 1);
   // It waited in the pump, for no longer than runUntil allowed.
   std::lock_guard lock(pump->mutex);
   const auto longest = *std::max_element(pump->waits.begin(), pump->waits.end());
   EXPECT_GT(longest, std::chrono::milliseconds(100));
-  EXPECT_LE(longest, std::chrono::seconds(10));
+  EXPECT_LE(longest, testsupport::kWaitLimit);
   loop().setEventPump(nullptr);
 }
 

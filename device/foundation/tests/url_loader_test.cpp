@@ -59,7 +59,7 @@ class UrlLoaderTest : public testsupport::DeviceTest {
     server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testsupport::pollUntil([&] { return server_.is_running(); }));
   }
   void TearDown() override {
     server_.stop();
@@ -223,7 +223,7 @@ TEST_F(UrlLoaderTest, QueuedRequestsTimeOutOnlyFromWhenTheyGetAConnection) {
         failures.push_back(std::to_string(i) + ": answered " + r.data);
     });
   }
-  ASSERT_TRUE(runUntil([&] { return done == kCount; }, 60));
+  ASSERT_TRUE(runUntil([&] { return done == kCount; }));
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first " << failures.front();
   std::lock_guard lock(mutex);
   EXPECT_LE(mostBusy, static_cast<int>(device::URLLoader::kMaxConnectionsPerHost));

@@ -203,8 +203,11 @@ TEST_F(WebKitEngineTest, ALoadThatOutlastsItsTimeOutStopsAndFails) {
   loop().advance(1.5);
   EXPECT_FALSE(web->isLoading());
   EXPECT_EQ(recorder_->events.back(), "fail early " + std::to_string(device::URLError::TimedOut));
-  // What the engine says about the stopped load afterwards changes nothing.
-  runUntil([] { return false; }, 0.5);
+  // What the engine says about the stopped load afterwards changes nothing:
+  // a script's answer comes after it.
+  bool answered = false;
+  web->evaluateJavaScript("1", [&](const JavaScriptResult&) { answered = true; });
+  ASSERT_TRUE(waitForWebEvent("a script's answer after the stop", [&] { return answered; }));
   EXPECT_EQ(recorder_->events.back(), "fail early " + std::to_string(device::URLError::TimedOut));
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "device/foundation/notification_center.h"
+#include "device/foundation/url_loader.h"
 #include "device/ui/application.h"
 #include "device/ui/view_controller.h"
 #include "sdk/core/MVLog.h"
@@ -67,7 +68,9 @@ TEST_F(RidorTest, InitialisationWithoutGameKeyOrRootChangesNothing) {
   RIDOR::initSDK(std::string(""), EServiceModeBeta, root_, delegate_);
   RIDOR::initSDK(std::nullopt, EServiceModeBeta, root_, delegate_);
   RIDOR::initSDK(std::string("KEY"), EServiceModeBeta, nullptr, delegate_);
-  loop().runUntil([] { return false; }, 0.2);
+  // Nothing was started: no request is on its way.
+  loop().runPending();
+  EXPECT_EQ(device::URLLoader::shared().inFlight(), 0u);
   RIDOR& m = RIDOR::sharedManager();
   EXPECT_EQ(m.gameKey, std::nullopt);
   EXPECT_EQ(m.delegate, nullptr);

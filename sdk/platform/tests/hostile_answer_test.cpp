@@ -90,10 +90,9 @@ class HostileAnswerTest : public testsupport::SdkTest {
     MVPlatformAPI::storePlatformTokens(*user);
   }
   // Runs until `done` holds and nothing is in flight any more.
-  // A generous bound: a 2 MB answer is slow to scan under ThreadSanitizer.
   bool settle(const std::function<bool()>& done) {
     const bool ok =
-        runUntil([&] { return done() && device::URLLoader::shared().inFlight() == 0; }, 90);
+        runUntil([&] { return done() && device::URLLoader::shared().inFlight() == 0; });
     loop().runPending();
     return ok;
   }

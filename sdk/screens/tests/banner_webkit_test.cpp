@@ -159,9 +159,8 @@ TEST_F(BannerPageTest, APageTheEngineRefusesClosesUnshownAndTheQueueMovesOn) {
     return refused && refused->webviewMain;
   }));
   ASSERT_EQ(refused->bannerInfo->bannerID, "refused");
-  // The engine's pages can take long on a busy machine.
-  constexpr double kEngineSeconds = 60;
-  ASSERT_TRUE(runUntil([&] { return !refused->webviewMain->isLoading(); }, kEngineSeconds));
+  ASSERT_TRUE(waitForWebEvent("the refused banner's load to end",
+                              [&] { return !refused->webviewMain->isLoading(); }));
   loop().runPending();
   loop().advance(1.0);  // past the reveal that a loaded page gets
 
@@ -169,12 +168,10 @@ TEST_F(BannerPageTest, APageTheEngineRefusesClosesUnshownAndTheQueueMovesOn) {
   EXPECT_TRUE(refused->isClosed());
   EXPECT_TRUE(logged("[didFailNavigation] error : The page load ended at "));
   std::shared_ptr<BannerViewController> next;
-  ASSERT_TRUE(runUntil(
-      [&] {
-        next = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
-        return next && next->bannerInfo->bannerID == "ok";
-      },
-      kEngineSeconds));
+  ASSERT_TRUE(waitForWebEvent("the next banner", [&] {
+    next = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
+    return next && next->bannerInfo->bannerID == "ok";
+  }));
   EXPECT_TRUE(banners_->events.empty());
 }
 

@@ -283,7 +283,10 @@ TEST_F(ConsoleTest, OnTheRealClockExpectWaitsForTheScreenToShowIt) {
     device::RunLoop::main().post([&] { panel_->dismissViewController(false); });
   });
   std::istringstream script("expect Screen Home\nquit\n");
-  EXPECT_EQ(ConsoleFrontend(out_, {.manualClock = false}).run(script), 0) << out_.str();
+  EXPECT_EQ(ConsoleFrontend(out_, {.manualClock = false, .expectWaitSeconds = testsupport::kWaitSeconds})
+                .run(script),
+            0)
+      << out_.str();
   other.join();
 
   std::istringstream never("expect Something else\n");

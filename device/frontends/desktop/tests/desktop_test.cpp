@@ -307,7 +307,7 @@ TEST_F(DesktopTest, APageShowsAtItsFrameBehindTheViewsInFrontAndTakesClicks) {
       "onclick=\"window.webkit.messageHandlers.ios.postMessage('pressed')\">Press</button>",
       "https://example.com/");
   // Loaded: the page's command was found.
-  ASSERT_TRUE(loop().runUntil([&] { return !page->pageCommands().empty(); }, 10));
+  ASSERT_TRUE(testsupport::runLoopUntil([&] { return !page->pageCommands().empty(); }));
 
   auto shot = frontend_->screenshot();
   ASSERT_TRUE(shot);
@@ -321,7 +321,7 @@ TEST_F(DesktopTest, APageShowsAtItsFrameBehindTheViewsInFrontAndTakesClicks) {
   frontend_->click({30, 370});
   EXPECT_EQ(panel_->taps, 1);
   frontend_->click({250, 500});
-  EXPECT_TRUE(loop().runUntil([&] { return !handler->messages.empty(); }, 10));
+  EXPECT_TRUE(testsupport::runLoopUntil([&] { return !handler->messages.empty(); }));
   EXPECT_EQ(handler->messages, std::vector<std::string>{"pressed"});
 }
 
