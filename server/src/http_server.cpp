@@ -154,30 +154,45 @@ size_t connectionCapForFileLimit(size_t openFiles) {
 
 using Clock = std::chrono::steady_clock;
 
-// Beast's hook on every read and write of a connection's socket: it limits nothing and notes when
-// data last moved, which tells a client that has stopped from one under way.
-class TransferClock {
+// Beast's hook on every read and write of a connection's socket: it limits nothing, and keeps how
+// far its client lags behind while the server waits for it (see HttpOptions::stallTime).
+class ClientLag {
  public:
-  void watch(std::atomic<Clock::rep>* lastTransfer) { lastTransfer_ = lastTransfer; }
+  // `caughtUp`: the time up to which the client has kept up (Clock ticks); each byte received
+  // moves it on by `perByte`, at most to now, from at most `window` ago; the server sending
+  // something sets it to now (the client's turn begins).
+  void watch(std::atomic<Clock::rep>* caughtUp, Clock::duration perByte, Clock::duration window) {
+    caughtUp_ = caughtUp;
+    perByte_ = perByte;
+    window_ = window;
+  }
 
  private:
   friend class beast::rate_policy_access;
   static constexpr size_t kAll = std::numeric_limits<size_t>::max();
   size_t available_read_bytes() const noexcept { return kAll; }
   size_t available_write_bytes() const noexcept { return kAll; }
-  void transfer_read_bytes(size_t bytes) noexcept { note(bytes); }
-  void transfer_write_bytes(size_t bytes) noexcept { note(bytes); }
-  void on_timer() noexcept {}
-  void note(size_t bytes) noexcept {
-    if (bytes > 0 && lastTransfer_) {
-      lastTransfer_->store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  void transfer_read_bytes(size_t bytes) noexcept {
+    if (bytes == 0 || !caughtUp_) return;
+    // Only this connection's strand writes it.
+    const Clock::time_point now = Clock::now();
+    Clock::time_point at(Clock::duration(caughtUp_->load(std::memory_order_relaxed)));
+    at = std::min(now, std::max(at, now - window_) + perByte_ * Clock::rep(bytes));
+    caughtUp_->store(at.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void transfer_write_bytes(size_t bytes) noexcept {
+    if (bytes > 0 && caughtUp_) {
+      caughtUp_->store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
   }
+  void on_timer() noexcept {}
 
-  std::atomic<Clock::rep>* lastTransfer_ = nullptr;
+  std::atomic<Clock::rep>* caughtUp_ = nullptr;
+  Clock::duration perByte_{};
+  Clock::duration window_{};
 };
 
-using TcpStream = beast::basic_stream<tcp, asio::any_io_executor, TransferClock>;
+using TcpStream = beast::basic_stream<tcp, asio::any_io_executor, ClientLag>;
 
 // What the server knows of a connection: to close it when it stops, and to choose which to close
 // when it has as many open as it allows.
@@ -190,9 +205,10 @@ class OpenConnection {
   // Closes it soon, on its own I/O strand. Any thread.
   virtual void closeSoon() = 0;
 
-  // When data last went either way (Clock ticks), or when it got its place: written by its own
-  // I/O, read by the server as it chooses a connection to close for a new one.
-  std::atomic<Clock::rep> lastTransfer{0};
+  // Up to when its client has kept up with the server (Clock ticks; see ClientLag), from when it
+  // got its place: written by its own I/O, read by the server as it chooses a connection to
+  // close for a new one.
+  std::atomic<Clock::rep> caughtUp{0};
   // The server's bookkeeping, under its connections mutex.
   bool counted = false;  // has a place, and was not closed for another since
   bool busy = false;     // its request is being handled or answered: the client waits, not the server
@@ -306,14 +322,14 @@ bool HttpServer::Impl::admit(OpenConnection* connection, Clock::time_point& retr
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(connectionsMutex);
   if (counted >= maxConnections) {
-    // The connection whose client has kept the server waiting longest (busy ones are waiting for
-    // the server): closed once that wait has lasted stallTime, never sooner, so that a client
-    // under way, however new, keeps its place whatever the others do.
+    // The connection whose client lags furthest behind (busy ones wait for the server): closed
+    // once it is stallTime behind, never sooner, so that a client under way, however new, keeps
+    // its place whatever the others do.
     OpenConnection* longest = nullptr;
-    Clock::rep since = std::numeric_limits<Clock::rep>::max();
+    Clock::rep since = std::numeric_limits<Clock::rep>::max();  // caught up until
     for (OpenConnection* other : connections) {
       if (!other->counted || other->busy) continue;
-      Clock::rep last = other->lastTransfer.load(std::memory_order_relaxed);
+      Clock::rep last = other->caughtUp.load(std::memory_order_relaxed);
       if (last < since) {
         since = last;
         longest = other;
@@ -335,7 +351,7 @@ bool HttpServer::Impl::admit(OpenConnection* connection, Clock::time_point& retr
   ++counted;
   connection->counted = true;
   connection->busy = false;
-  connection->lastTransfer.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  connection->caughtUp.store(now.time_since_epoch().count(), std::memory_order_relaxed);
   return true;
 }
 
@@ -384,7 +400,10 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
         executor_(stream_.get_executor()),
         timer_(executor_),
         remote_(std::move(remote)) {
-    tcp().rate_policy().watch(&lastTransfer);
+    tcp().rate_policy().watch(
+        &caughtUp,
+        Clock::duration(std::chrono::seconds(1)) / Clock::rep(std::max<size_t>(options().stallRate, 1)),
+        options().stallTime);
     server_.track(this);
   }
   ~Connection() { server_.forget(this); }

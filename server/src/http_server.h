@@ -89,16 +89,20 @@ struct HttpOptions {
   // do not come straight back for another.
   bool deferSilentClients = true;
   // Open connections at most; 0: below the open-file limit (connectionCapForFileLimit). When
-  // full, a new connection takes the place of the connection that has waited longest for its
-  // client (idle between requests, or stopped sending in its TLS handshake or request), once
-  // that wait has lasted `stallTime`; a connection that moved data more recently, or whose
-  // request is being handled or answered, keeps its place. Until there is such a place the new
-  // connection waits, and the others wait unaccepted in the listen backlog.
+  // full, a new connection takes the place of the connection whose client has stalled longest
+  // (see stallTime), once by at least stallTime; a client that keeps up, however new, and a
+  // connection whose request is being handled or answered keep their places. Until there is
+  // such a place the new connection waits, and the others wait unaccepted in the listen backlog.
   size_t maxConnections = 0;
-  // How long nothing must have moved on a connection, while the server waits for its client,
-  // before it may be closed for a new one. Well beyond the pauses of a client under way (a round
-  // trip and its own work between TLS messages), well below the deadlines above.
+  // While the server waits for a client (its TLS handshake, a request, the next request on a
+  // kept connection), the client falls behind from the moment the server last sent it something
+  // (or gave it its place), and each byte it sends makes up 1/stallRate s of that; it is stalled
+  // once it is stallTime behind, and then only bytes at stallRate keep it from staying so. So a
+  // connection idle or silent for stallTime is stalled, and one that sends a byte now and then
+  // stalls as well, a little later. stallTime is well beyond the pauses of a client under way (a
+  // round trip and its own work between TLS messages), well below the deadlines above.
   std::chrono::milliseconds stallTime{1'000};
+  size_t stallRate = 500;  // bytes a second
   size_t ioThreads = 0;  // 0: by the number of cores (2 to 8)
   size_t workerThreads = 64;
   std::function<void(const Request&, const Response&)> logger;
