@@ -211,7 +211,9 @@ class OpenConnection {
   std::atomic<Clock::rep> caughtUp{0};
   // The server's bookkeeping, under its connections mutex.
   bool counted = false;  // has a place, and was not closed for another since
-  bool busy = false;     // its request is being handled or answered: the client waits, not the server
+  // Its request is being handled or answered: the client waits for the server, not the other way
+  // round. Written by its own I/O; atomic so that requests take no lock.
+  std::atomic<bool> busy{false};
 
  protected:
   ~OpenConnection() = default;
@@ -261,7 +263,7 @@ struct HttpServer::Impl {
   std::mutex connectionsMutex;
   std::unordered_set<OpenConnection*> connections;
   size_t counted = 0;    // connections that have a place
-  bool full = false;     // a new connection waits for a place
+  std::atomic<bool> full{false};  // a new connection waits for a place
   bool retrying = false; // offerWaiting() is queued
   // Before the I/O context: connections still queued in it hold TLS streams of this context.
   std::optional<asio::ssl::context> tls;
@@ -305,11 +307,13 @@ void HttpServer::Impl::forget(OpenConnection* connection) {
 }
 
 void HttpServer::Impl::setBusy(OpenConnection* connection, bool busy) {
-  std::lock_guard lock(connectionsMutex);
-  if (!connection->counted) return;
-  connection->busy = busy;
-  // Now it may become one to close: the waiting connection's retry time may come sooner.
-  if (!busy) retryWaitingLocked();
+  // Now it may become one to close: the waiting connection's retry time may come sooner. (Both
+  // sequentially consistent, as in admit(): either admit() sees it not busy, or this sees full.)
+  connection->busy.store(busy);
+  if (!busy && full.load()) {
+    std::lock_guard lock(connectionsMutex);
+    retryWaitingLocked();
+  }
 }
 
 void HttpServer::Impl::retryWaitingLocked() {
@@ -322,13 +326,14 @@ bool HttpServer::Impl::admit(OpenConnection* connection, Clock::time_point& retr
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(connectionsMutex);
   if (counted >= maxConnections) {
+    full.store(true);
     // The connection whose client lags furthest behind (busy ones wait for the server): closed
     // once it is stallTime behind, never sooner, so that a client under way, however new, keeps
     // its place whatever the others do.
     OpenConnection* longest = nullptr;
     Clock::rep since = std::numeric_limits<Clock::rep>::max();  // caught up until
     for (OpenConnection* other : connections) {
-      if (!other->counted || other->busy) continue;
+      if (!other->counted || other->busy.load()) continue;
       Clock::rep last = other->caughtUp.load(std::memory_order_relaxed);
       if (last < since) {
         since = last;
@@ -339,7 +344,6 @@ bool HttpServer::Impl::admit(OpenConnection* connection, Clock::time_point& retr
         longest ? Clock::time_point(Clock::duration(since)) + options.stallTime
                 : Clock::time_point::max();
     if (closable > now) {
-      full = true;
       retryAt = closable;
       return false;
     }
@@ -347,10 +351,10 @@ bool HttpServer::Impl::admit(OpenConnection* connection, Clock::time_point& retr
     --counted;
     longest->closeSoon();
   }
-  full = false;
+  full.store(false);
   ++counted;
   connection->counted = true;
-  connection->busy = false;
+  connection->busy.store(false);
   connection->caughtUp.store(now.time_since_epoch().count(), std::memory_order_relaxed);
   return true;
 }
