@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
     IdleClients idle(attacked->port(), kHolders);
     idle.reopenWhenClosed();
     std::printf("silent TCP connections opened: %d of %d\n", idle.opened(), kHolders);
-    rows.push_back(measureSideBySide(std::to_string(kHolders) + " silent TCP", *quiet, *attacked,
-                                     seconds));
+    rows.push_back(
+        measureSideBySide(std::to_string(kHolders) + " silent TCP", *quiet, *attacked, seconds));
     std::printf("silent TCP connections opened again after the server closed them: %ld\n",
                 idle.reopened());
   }
@@ -173,9 +173,9 @@ int main(int argc, char** argv) {
                 holders.open(), holders.closedByServer() - closedBefore);
   }
 
-  std::printf("servers' open-file limit: %s\n",
-              options.openFileLimit > 0 ? std::to_string(options.openFileLimit).c_str()
-                                        : "as this process's");
+  std::printf("servers' open-file limit: %s\n", options.openFileLimit > 0
+                                                    ? std::to_string(options.openFileLimit).c_str()
+                                                    : "as this process's");
   std::printf("guest logins/s, 8 clients each   %-22s %-22s %s\n", "kept connections",
               "new connection each", "failed");
   std::printf("%-32s %7s %8s %5s %7s %8s %5s %6s\n", "neighbours of the attacked", "quiet",

@@ -262,9 +262,9 @@ struct HttpServer::Impl {
   // Before the I/O context: connections still queued in it unregister themselves when it goes.
   std::mutex connectionsMutex;
   std::unordered_set<OpenConnection*> connections;
-  size_t counted = 0;    // connections that have a place
+  size_t counted = 0;             // connections that have a place
   std::atomic<bool> full{false};  // a new connection waits for a place
-  bool retrying = false; // offerWaiting() is queued
+  bool retrying = false;          // offerWaiting() is queued
   // Before the I/O context: connections still queued in it hold TLS streams of this context.
   std::optional<asio::ssl::context> tls;
   asio::io_context io;
@@ -404,10 +404,10 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
         executor_(stream_.get_executor()),
         timer_(executor_),
         remote_(std::move(remote)) {
-    tcp().rate_policy().watch(
-        &caughtUp,
-        Clock::duration(std::chrono::seconds(1)) / Clock::rep(std::max<size_t>(options().stallRate, 1)),
-        options().stallTime);
+    tcp().rate_policy().watch(&caughtUp,
+                              Clock::duration(std::chrono::seconds(1)) /
+                                  Clock::rep(std::max<size_t>(options().stallRate, 1)),
+                              options().stallTime);
     server_.track(this);
   }
   ~Connection() { server_.forget(this); }
@@ -666,34 +666,35 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 }  // namespace
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(io), asio::bind_executor(acceptStrand, [this](
-                                                                     error_code ec,
-                                                                     tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (ec) {
-      // Out of descriptors and the like: try again shortly rather than spin.
-      acceptRetry.expires_after(std::chrono::milliseconds(50));
-      acceptRetry.async_wait(asio::bind_executor(acceptStrand, [this](error_code waitError) {
-        if (!waitError) accept();
+  acceptor.async_accept(
+      asio::make_strand(io),
+      asio::bind_executor(acceptStrand, [this](error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (ec) {
+          // Out of descriptors and the like: try again shortly rather than spin.
+          acceptRetry.expires_after(std::chrono::milliseconds(50));
+          acceptRetry.async_wait(asio::bind_executor(acceptStrand, [this](error_code waitError) {
+            if (!waitError) accept();
+          }));
+          return;
+        }
+        // A program that starts others while it serves (a browser engine's
+        // helper processes) must not hand them the connection: a copy of the
+        // descriptor in a child keeps the connection open after the server closed
+        // it, and the client's next request on it waits for an answer forever.
+        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto remote = socket.remote_endpoint(ignored);
+        std::string address = ignored ? std::string() : remote.address().to_string();
+        if (tls) {
+          offer(std::make_shared<Connection<beast::ssl_stream<TcpStream>>>(
+              *this, std::move(address), std::move(socket), *tls));
+        } else {
+          offer(std::make_shared<Connection<TcpStream>>(*this, std::move(address),
+                                                        std::move(socket)));
+        }
       }));
-      return;
-    }
-    // A program that starts others while it serves (a browser engine's
-    // helper processes) must not hand them the connection: a copy of the
-    // descriptor in a child keeps the connection open after the server closed
-    // it, and the client's next request on it waits for an answer forever.
-    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto remote = socket.remote_endpoint(ignored);
-    std::string address = ignored ? std::string() : remote.address().to_string();
-    if (tls) {
-      offer(std::make_shared<Connection<beast::ssl_stream<TcpStream>>>(*this, std::move(address),
-                                                                       std::move(socket), *tls));
-    } else {
-      offer(std::make_shared<Connection<TcpStream>>(*this, std::move(address), std::move(socket)));
-    }
-  }));
 }
 
 void HttpServer::Impl::dispatch(Request& req, Response& res) const {
@@ -773,8 +774,7 @@ int HttpServer::bind(const std::string& host, int port, std::string* error) {
     // Where the system refuses it, the connection cap alone keeps silent clients in check.
     int seconds = int(std::max<int64_t>(
         1, std::chrono::duration_cast<std::chrono::seconds>(impl_->options.headDeadline).count()));
-    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
-                 sizeof seconds);
+    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
   }
   if (ec) {
     *error = "cannot listen on " + host + " port " + std::to_string(port) + ": " + ec.message();

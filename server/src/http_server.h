@@ -2,12 +2,12 @@
 //
 // Connections are served asynchronously by a few I/O threads, so a client that is slow to send
 // holds a socket, never a thread: every request head must arrive within a deadline whatever the
-// client sends meanwhile, the whole request within a longer one, and a body must keep coming. Request bodies are limited
-// after decoding whatever their framing (Content-Length, chunked) and content coding (gzip,
-// deflate); a body over the limit is answered 413 and never reaches a handler. Handlers run on a
-// pool of worker threads of their own, so a slow handler holds no I/O thread; an answer that is
-// to be held back (Response::delay) waits on a timer and holds no thread at all. Connections are
-// kept for any number of requests.
+// client sends meanwhile, the whole request within a longer one, and a body must keep coming.
+// Request bodies are limited after decoding whatever their framing (Content-Length, chunked) and
+// content coding (gzip, deflate); a body over the limit is answered 413 and never reaches a
+// handler. Handlers run on a pool of worker threads of their own, so a slow handler holds no I/O
+// thread; an answer that is to be held back (Response::delay) waits on a timer and holds no thread
+// at all. Connections are kept for any number of requests.
 #pragma once
 
 #include <chrono>
@@ -103,7 +103,7 @@ struct HttpOptions {
   // round trip and its own work between TLS messages), well below the deadlines above.
   std::chrono::milliseconds stallTime{1'000};
   size_t stallRate = 500;  // bytes a second
-  size_t ioThreads = 0;  // 0: by the number of cores (2 to 8)
+  size_t ioThreads = 0;    // 0: by the number of cores (2 to 8)
   size_t workerThreads = 64;
   std::function<void(const Request&, const Response&)> logger;
 };
