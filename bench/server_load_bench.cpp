@@ -1,15 +1,21 @@
 // Guest logins per second against the platform server on loopback (HTTPS, certificate verified)
-// from 8 clients, over kept connections and with a new connection per login, each on a quiet
-// server, then while 256 slow clients hold connections open by sending request heads a line at a
-// time, then while 1100 TCP connections that send nothing are held open (each opened again as
-// soon as the server closes it). Prints the figures and, per connection mode, the ratio of each
-// figure under attack to the quiet one.
+// from 8 clients, over kept connections and with a new connection per login, while neighbours
+// hold connections to it: 256 slow clients sending request heads a line at a time; 1100 TCP
+// connections that send nothing; 1100 TLS connections silent after the handshake; 1100 kept idle
+// after one request; 1100 sending a body of 100000 bytes a byte every 5 s. All but the slow heads
+// are opened again as soon as the server closes them.
+//
+// Two servers run side by side, started alike: the neighbours hold connections to one of them,
+// and 8 more clients log in to the other, quiet one at the same time, so that both figures of a
+// row see the same load of the machine. Prints per row both figures and the ratio of the
+// attacked to the quiet one, and the failed logins; the first row, with no neighbours, shows how
+// far the two servers differ by themselves.
 //
 //   build/bin/ridor-bench-server-load [--seconds N] [--open-file-limit N]
 //
-// N seconds per run (3 by default). The server is the program, started on a free port with a
-// fresh database (bench_server.h), with its open-file limit (soft and hard) set to 1024 by
-// default, a common limit: more idle connections than it allows. 0 leaves the limit as it is.
+// N seconds per run (3 by default). The servers are the program, each started on a free port
+// with a fresh database (bench_server.h), with its open-file limit (soft and hard) set to 1024 by
+// default, a common limit: more connections than it allows. 0 leaves the limit as it is.
 #include <sys/resource.h>
 
 #include <atomic>
@@ -17,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,12 +35,13 @@ namespace {
 
 using ridor::bench::BenchServer;
 using ridor::bench::loginBody;
+using ridor::server::testing::HoldingClients;
 using ridor::server::testing::IdleClients;
 using ridor::server::testing::SlowClients;
 
 constexpr int kClients = 8;
 constexpr int kSlowClients = 256;
-constexpr int kIdleClients = 1100;
+constexpr int kHolders = 1100;
 
 struct Run {
   double loginsPerSecond = 0;
@@ -69,6 +77,24 @@ Run measure(const BenchServer& server, bool keepAlive, double seconds) {
   return {double(logins) / elapsed, failures};
 }
 
+struct Row {
+  std::string name;
+  Run quiet[2];     // by keep-alive
+  Run attacked[2];  // by keep-alive
+};
+
+// Both servers measured at once, over kept connections, then with a new connection per login.
+Row measureSideBySide(const std::string& name, const BenchServer& quiet,
+                      const BenchServer& attacked, double seconds) {
+  Row row{name, {}, {}};
+  for (bool keep : {true, false}) {
+    std::thread beside([&] { row.quiet[keep] = measure(quiet, keep, seconds); });
+    row.attacked[keep] = measure(attacked, keep, seconds);
+    beside.join();
+  }
+  return row;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,44 +124,74 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  auto server = BenchServer::start(options, &error);
-  if (!server) {
+  std::unique_ptr<BenchServer> quiet, attacked;
+  if (!(quiet = BenchServer::start(options, &error)) ||
+      !(attacked = BenchServer::start(options, &error))) {
     std::cerr << "cannot start the platform server: " << error << "\n";
     return 1;
   }
 
-  int failures = 0;
-  Run quiet[2], slowed[2], idled[2];
-  for (bool keep : {true, false}) quiet[keep] = measure(*server, keep, seconds);
+  std::vector<Row> rows;
+  rows.push_back(measureSideBySide("none", *quiet, *attacked, seconds));
   {
-    SlowClients slow(server->port(), kSlowClients);
+    SlowClients slow(attacked->port(), kSlowClients);
     // A line a second on each: the server cuts heads off at their deadline and the attacker
     // opens new connections, so about kSlowClients stay open throughout.
     slow.dripEvery(std::chrono::milliseconds(1000));
-    std::printf("slow clients connected: %d of %d\n", slow.opened(), kSlowClients);
-    for (bool keep : {true, false}) slowed[keep] = measure(*server, keep, seconds);
+    std::printf("slow heads connected: %d of %d\n", slow.opened(), kSlowClients);
+    rows.push_back(measureSideBySide(std::to_string(kSlowClients) + " slow heads", *quiet,
+                                     *attacked, seconds));
   }
   {
-    IdleClients idle(server->port(), kIdleClients);
+    IdleClients idle(attacked->port(), kHolders);
     idle.reopenWhenClosed();
-    std::printf("idle connections opened: %d of %d\n", idle.opened(), kIdleClients);
-    for (bool keep : {true, false}) idled[keep] = measure(*server, keep, seconds);
-    std::printf("idle connections opened again after the server closed them: %ld\n",
+    std::printf("silent TCP connections opened: %d of %d\n", idle.opened(), kHolders);
+    rows.push_back(
+        measureSideBySide(std::to_string(kHolders) + " silent TCP", *quiet, *attacked, seconds));
+    std::printf("silent TCP connections opened again after the server closed them: %ld\n",
                 idle.reopened());
   }
-  std::printf("server open-file limit: %s\n", options.openFileLimit > 0
-                                                  ? std::to_string(options.openFileLimit).c_str()
-                                                  : "as this process's");
-  std::printf("%-24s %8s %10s %6s %10s %6s\n", "guest logins/s, 8 clients", "quiet", "256 slow",
-              "ratio", "1100 idle", "ratio");
-  for (bool keep : {true, false}) {
-    std::printf(
-        "%-24s %8.0f %10.0f %6.2f %10.0f %6.2f\n",
-        keep ? "kept connections" : "new connection each", quiet[keep].loginsPerSecond,
-        slowed[keep].loginsPerSecond, slowed[keep].loginsPerSecond / quiet[keep].loginsPerSecond,
-        idled[keep].loginsPerSecond, idled[keep].loginsPerSecond / quiet[keep].loginsPerSecond);
-    failures += quiet[keep].failures + slowed[keep].failures + idled[keep].failures;
+  const struct {
+    const char* name;
+    HoldingClients::Kind kind;
+  } holderKinds[] = {
+      {"silent after TLS", HoldingClients::Kind::kSilentAfterHandshake},
+      {"idle after a request", HoldingClients::Kind::kIdleAfterRequest},
+      {"slow bodies", HoldingClients::Kind::kSlowBody},
+  };
+  for (const auto& kind : holderKinds) {
+    const std::string name = std::to_string(kHolders) + " " + kind.name;
+    HoldingClients holders(attacked->port(), kHolders, kind.kind);
+    if (!holders.waitUntilAllTried(std::chrono::minutes(5))) {
+      std::cerr << name << ": the connections could not all be tried\n";
+      return 1;
+    }
+    std::printf("%s: %d connections open\n", name.c_str(), holders.open());
+    long closedBefore = holders.closedByServer();
+    rows.push_back(measureSideBySide(name, *quiet, *attacked, seconds));
+    std::printf("%s: %d open, %ld closed by the server while measuring\n", name.c_str(),
+                holders.open(), holders.closedByServer() - closedBefore);
   }
-  if (failures) std::printf("failed logins: %d\n", failures);
+
+  std::printf("servers' open-file limit: %s\n", options.openFileLimit > 0
+                                                    ? std::to_string(options.openFileLimit).c_str()
+                                                    : "as this process's");
+  std::printf("guest logins/s, 8 clients each   %-22s %-22s %s\n", "kept connections",
+              "new connection each", "failed");
+  std::printf("%-32s %7s %8s %5s %7s %8s %5s %6s\n", "neighbours of the attacked", "quiet",
+              "attacked", "ratio", "quiet", "attacked", "ratio", "");
+  int failures = 0;
+  for (const auto& row : rows) {
+    int failed = 0;
+    std::printf("%-32s", row.name.c_str());
+    for (bool keep : {true, false}) {
+      std::printf(" %7.0f %8.0f %5.2f", row.quiet[keep].loginsPerSecond,
+                  row.attacked[keep].loginsPerSecond,
+                  row.attacked[keep].loginsPerSecond / row.quiet[keep].loginsPerSecond);
+      failed += row.quiet[keep].failures + row.attacked[keep].failures;
+    }
+    std::printf(" %6d\n", failed);
+    failures += failed;
+  }
   return failures ? 1 : 0;
 }

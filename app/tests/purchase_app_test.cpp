@@ -92,7 +92,7 @@ class LostVerificationTest : public PurchaseProgramTest,
     for (size_t size : {65536, 4096, 256, 8}) {
       for (int failures = 0; failures < 20;) {
         const std::string device = "filler-" + std::to_string(n++) + std::string(size, 'x');
-        failures = storage.findOrCreateAccount(kGameKey, "1", device, "") ? 0 : failures + 1;
+        failures = storage.findOrCreateAccount(kGameKey, "1", device, "").account ? 0 : failures + 1;
       }
     }
     auto account = storage.accountByUserKey(RIDOR::getUser()->platformUID.value_or(""));

@@ -17,8 +17,9 @@
 #include <strings.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cctype>
-#include <list>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -151,28 +152,68 @@ size_t connectionCapForFileLimit(size_t openFiles) {
   return openFiles > 2 * reserve ? openFiles - reserve : std::max<size_t>(openFiles / 2, 1);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Beast's hook on every read and write of a connection's socket: it limits nothing, and keeps how
+// far its client lags behind while the server waits for it (see HttpOptions::stallTime).
+class ClientLag {
+ public:
+  // `caughtUp`: the time up to which the client has kept up (Clock ticks); each byte received
+  // moves it on by `perByte`, at most to now, from at most `window` ago; the server sending
+  // something sets it to now (the client's turn begins).
+  void watch(std::atomic<Clock::rep>* caughtUp, Clock::duration perByte, Clock::duration window) {
+    caughtUp_ = caughtUp;
+    perByte_ = perByte;
+    window_ = window;
+  }
+
+ private:
+  friend class beast::rate_policy_access;
+  static constexpr size_t kAll = std::numeric_limits<size_t>::max();
+  size_t available_read_bytes() const noexcept { return kAll; }
+  size_t available_write_bytes() const noexcept { return kAll; }
+  void transfer_read_bytes(size_t bytes) noexcept {
+    if (bytes == 0 || !caughtUp_) return;
+    // Only this connection's strand writes it.
+    const Clock::time_point now = Clock::now();
+    Clock::time_point at(Clock::duration(caughtUp_->load(std::memory_order_relaxed)));
+    at = std::min(now, std::max(at, now - window_) + perByte_ * Clock::rep(bytes));
+    caughtUp_->store(at.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void transfer_write_bytes(size_t bytes) noexcept {
+    if (bytes > 0 && caughtUp_) {
+      caughtUp_->store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+  }
+  void on_timer() noexcept {}
+
+  std::atomic<Clock::rep>* caughtUp_ = nullptr;
+  Clock::duration perByte_{};
+  Clock::duration window_{};
+};
+
+using TcpStream = beast::basic_stream<tcp, asio::any_io_executor, ClientLag>;
+
 // What the server knows of a connection: to close it when it stops, and to choose which to close
 // when it has as many open as it allows.
 class OpenConnection {
  public:
+  // Serves it, once it has a place.
+  virtual void start() = 0;
   // Closes the socket. Only while no I/O thread runs.
   virtual void closeSocket() = 0;
   // Closes it soon, on its own I/O strand. Any thread.
   virtual void closeSoon() = 0;
 
-  // What it does now, by the order in which connections are closed for a new one when the
-  // server is full.
-  enum class Stage {
-    kSilent,   // accepted, nothing received yet
-    kStarted,  // TLS handshake or first request head under way
-    kIdle,     // kept open between requests
-    kBusy,     // a request is being read, handled or answered
-  };
-
+  // Up to when its client has kept up with the server (Clock ticks; see ClientLag), from when it
+  // got its place: written by its own I/O, read by the server as it chooses a connection to
+  // close for a new one.
+  std::atomic<Clock::rep> caughtUp{0};
   // The server's bookkeeping, under its connections mutex.
-  bool counted = false;  // admitted, and not closed for another since
-  Stage stage = Stage::kSilent;
-  std::list<OpenConnection*>::iterator place;  // in the server's list for the stage
+  bool counted = false;  // has a place, and was not closed for another since
+  // Its request is being handled or answered: the client waits for the server, not the other way
+  // round. Written by its own I/O; atomic so that requests take no lock.
+  std::atomic<bool> busy{false};
 
  protected:
   ~OpenConnection() = default;
@@ -199,27 +240,40 @@ struct HttpServer::Impl {
     if (errorHandler) errorHandler(req, res);
   }
 
-  // Counts a new connection in, closing another when the server is full (see
-  // HttpOptions::maxConnections). False when the new one is to be closed instead.
-  bool admit(OpenConnection* connection);
-  // Records what a connection does now.
-  void setStage(OpenConnection* connection, OpenConnection::Stage stage);
-  // Counts a connection out as it goes.
+  // Registers a connection as it is made, and removes it as it goes (freeing its place).
+  void track(OpenConnection* connection);
   void forget(OpenConnection* connection);
+  // Serves a newly accepted connection as soon as it has a place (see
+  // HttpOptions::maxConnections), accepting no other meanwhile. On the accept strand.
+  void offer(std::shared_ptr<OpenConnection> connection);
+  // Gives the waiting connection a place when there is one now. On the accept strand.
+  void offerWaiting();
+  // Gives the connection a place, closing another for it when the server is full. False when
+  // none may be closed yet, with `retryAt` set to when one first may (max() when that depends on
+  // a request that is being handled).
+  bool admit(OpenConnection* connection, Clock::time_point& retryAt);
+  // Records whether a connection's request is being handled or answered.
+  void setBusy(OpenConnection* connection, bool busy);
+  // Has offerWaiting() run soon; under the connections mutex.
+  void retryWaitingLocked();
 
   HttpOptions options;
   size_t maxConnections = 0;
   // Before the I/O context: connections still queued in it unregister themselves when it goes.
   std::mutex connectionsMutex;
   std::unordered_set<OpenConnection*> connections;
-  size_t counted = 0;  // connections admitted and not closed for another
-  // Per stage but kBusy, oldest first: the connections that may be closed for a new one.
-  std::list<OpenConnection*> closable[3];
+  size_t counted = 0;             // connections that have a place
+  std::atomic<bool> full{false};  // a new connection waits for a place
+  bool retrying = false;          // offerWaiting() is queued
   // Before the I/O context: connections still queued in it hold TLS streams of this context.
   std::optional<asio::ssl::context> tls;
   asio::io_context io;
+  // Accepting, and the connection that waits for a place, are handled here one at a time.
+  asio::strand<asio::io_context::executor_type> acceptStrand{io.get_executor()};
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptRetry{io};
+  std::shared_ptr<OpenConnection> waiting;  // accepted, not yet served: it waits for a place
+  asio::steady_timer waitingRetry{io};
   std::vector<Route> routes;
   ErrorHandler errorHandler;
 
@@ -239,41 +293,9 @@ struct HttpServer::Impl {
   std::unique_ptr<asio::thread_pool> workers;
 };
 
-bool HttpServer::Impl::admit(OpenConnection* connection) {
+void HttpServer::Impl::track(OpenConnection* connection) {
   std::lock_guard lock(connectionsMutex);
   connections.insert(connection);
-  ++counted;
-  for (auto& list : closable) {
-    while (counted > maxConnections && !list.empty()) {
-      OpenConnection* other = list.front();
-      list.pop_front();
-      other->counted = false;
-      --counted;
-      other->closeSoon();
-    }
-  }
-  if (counted > maxConnections) {
-    --counted;
-    return false;
-  }
-  connection->counted = true;
-  connection->stage = OpenConnection::Stage::kSilent;
-  auto& list = closable[size_t(connection->stage)];
-  connection->place = list.insert(list.end(), connection);
-  return true;
-}
-
-void HttpServer::Impl::setStage(OpenConnection* connection, OpenConnection::Stage stage) {
-  std::lock_guard lock(connectionsMutex);
-  if (!connection->counted || connection->stage == stage) return;
-  if (connection->stage != OpenConnection::Stage::kBusy) {
-    closable[size_t(connection->stage)].erase(connection->place);
-  }
-  connection->stage = stage;
-  if (stage != OpenConnection::Stage::kBusy) {
-    auto& list = closable[size_t(stage)];
-    connection->place = list.insert(list.end(), connection);
-  }
 }
 
 void HttpServer::Impl::forget(OpenConnection* connection) {
@@ -281,9 +303,89 @@ void HttpServer::Impl::forget(OpenConnection* connection) {
   connections.erase(connection);
   if (!connection->counted) return;
   --counted;
-  if (connection->stage != OpenConnection::Stage::kBusy) {
-    closable[size_t(connection->stage)].erase(connection->place);
+  retryWaitingLocked();
+}
+
+void HttpServer::Impl::setBusy(OpenConnection* connection, bool busy) {
+  // Now it may become one to close: the waiting connection's retry time may come sooner. (Both
+  // sequentially consistent, as in admit(): either admit() sees it not busy, or this sees full.)
+  connection->busy.store(busy);
+  if (!busy && full.load()) {
+    std::lock_guard lock(connectionsMutex);
+    retryWaitingLocked();
   }
+}
+
+void HttpServer::Impl::retryWaitingLocked() {
+  if (!full || retrying) return;
+  retrying = true;
+  asio::post(acceptStrand, [this] { offerWaiting(); });
+}
+
+bool HttpServer::Impl::admit(OpenConnection* connection, Clock::time_point& retryAt) {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(connectionsMutex);
+  if (counted >= maxConnections) {
+    full.store(true);
+    // The connection whose client lags furthest behind (busy ones wait for the server): closed
+    // once it is stallTime behind, never sooner, so that a client under way, however new, keeps
+    // its place whatever the others do.
+    OpenConnection* longest = nullptr;
+    Clock::rep since = std::numeric_limits<Clock::rep>::max();  // caught up until
+    for (OpenConnection* other : connections) {
+      if (!other->counted || other->busy.load()) continue;
+      Clock::rep last = other->caughtUp.load(std::memory_order_relaxed);
+      if (last < since) {
+        since = last;
+        longest = other;
+      }
+    }
+    const Clock::time_point closable =
+        longest ? Clock::time_point(Clock::duration(since)) + options.stallTime
+                : Clock::time_point::max();
+    if (closable > now) {
+      retryAt = closable;
+      return false;
+    }
+    longest->counted = false;
+    --counted;
+    longest->closeSoon();
+  }
+  full.store(false);
+  ++counted;
+  connection->counted = true;
+  connection->busy.store(false);
+  connection->caughtUp.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  return true;
+}
+
+void HttpServer::Impl::offer(std::shared_ptr<OpenConnection> connection) {
+  waiting = std::move(connection);
+  offerWaiting();
+}
+
+void HttpServer::Impl::offerWaiting() {
+  {
+    std::lock_guard lock(connectionsMutex);
+    retrying = false;
+  }
+  if (!waiting) return;
+  Clock::time_point retryAt;
+  if (!admit(waiting.get(), retryAt)) {
+    // Retried at that time, and sooner when a place frees (forget, setBusy).
+    if (retryAt == Clock::time_point::max()) {
+      waitingRetry.cancel();
+    } else {
+      waitingRetry.expires_at(retryAt);
+      waitingRetry.async_wait(asio::bind_executor(acceptStrand, [this](error_code ec) {
+        if (!ec) offerWaiting();
+      }));
+    }
+    return;
+  }
+  std::shared_ptr<OpenConnection> admitted = std::move(waiting);
+  admitted->start();
+  accept();
 }
 
 namespace {
@@ -293,7 +395,7 @@ namespace {
 template <typename Stream>
 class Connection : public OpenConnection, public std::enable_shared_from_this<Connection<Stream>> {
  public:
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr bool kTls = !std::is_same_v<Stream, TcpStream>;
 
   template <typename... Args>
   Connection(HttpServer::Impl& server, std::string remote, Args&&... args)
@@ -301,7 +403,13 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
         stream_(std::forward<Args>(args)...),
         executor_(stream_.get_executor()),
         timer_(executor_),
-        remote_(std::move(remote)) {}
+        remote_(std::move(remote)) {
+    tcp().rate_policy().watch(&caughtUp,
+                              Clock::duration(std::chrono::seconds(1)) /
+                                  Clock::rep(std::max<size_t>(options().stallRate, 1)),
+                              options().stallTime);
+    server_.track(this);
+  }
   ~Connection() { server_.forget(this); }
 
   void closeSocket() override {
@@ -316,13 +424,12 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     });
   }
 
-  // Serves the connection, unless the server is full and it is the one to close.
-  void start() {
-    if (!server_.admit(this)) return;
-    // Nothing is read before the client sends something, so that the server can tell the
-    // connections that sent nothing at all from those under way.
-    deadline_ = std::chrono::steady_clock::now() + options().headDeadline;
-    timer_.expires_at(deadline_);
+  void start() override {
+    // The first request's deadlines count from here: its TLS handshake is part of it.
+    requestStart_ = Clock::now();
+    // Nothing is read before the client sends something: a connection the system handed over
+    // without data (see HttpOptions::deferSilentClients) holds no TLS or parser state meanwhile.
+    timer_.expires_at(requestStart_ + options().headDeadline);
     timer_.async_wait([self = this->shared_from_this()](error_code ec) {
       if (!ec) self->closeNow();
     });
@@ -335,12 +442,11 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   }
 
  private:
-  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
+  TcpStream& tcp() { return beast::get_lowest_layer(stream_); }
   const HttpOptions& options() const { return server_.options; }
 
   void begin() {
-    server_.setStage(this, Stage::kStarted);
-    tcp().expires_at(deadline_);
+    tcp().expires_at(requestStart_ + options().headDeadline);
     if constexpr (kTls) {
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](error_code ec) {
@@ -352,16 +458,16 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     }
   }
 
-  void readHead(bool startDeadline) {
+  void readHead(bool next) {
     parser_.emplace();
     parser_->header_limit(uint32_t(options().maxHeadBytes));
     parser_->body_limit(options().maxBodyBytes);
     request_ = Request();
     request_.remoteAddress = remote_;
     // Set once for the whole head: a client that sends a byte now and then does not extend it.
-    if (startDeadline) {
-      tcp().expires_after(options().headDeadline);
-      server_.setStage(this, Stage::kIdle);
+    if (next) {
+      requestStart_ = Clock::now();
+      tcp().expires_at(requestStart_ + options().headDeadline);
     }
     http::async_read_header(
         stream_, buffer_, *parser_,
@@ -386,7 +492,6 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
       }
       return closeNow();
     }
-    server_.setStage(this, Stage::kBusy);
     auto& head = parser_->get();
     std::string_view target(head.target().data(), head.target().size());
     request_.method = std::string(head.method_string());
@@ -406,8 +511,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     }
     if (parser_->is_done()) return handle();
 
-    tcp().expires_after(options().bodyDeadline);
     if (beast::iequals(request_.header("Expect"), "100-continue")) {
+      expireBodyRead();
       auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
                                                                         head.version());
       return http::async_write(stream_, *interim,
@@ -419,10 +524,20 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     readBody();
   }
 
+  // The body is read a part at a time, each within the pause allowed between reads, and all of
+  // it by the request's deadline.
   void readBody() {
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](error_code ec, size_t) { self->onBody(ec); });
+    expireBodyRead();
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = this->shared_from_this()](error_code ec, size_t) {
+                            if (!ec && !self->parser_->is_done()) return self->readBody();
+                            self->onBody(ec);
+                          });
+  }
+
+  void expireBodyRead() {
+    tcp().expires_at(std::min(requestStart_ + options().requestDeadline,
+                              Clock::now() + options().bodyReadTimeout));
   }
 
   void onBody(error_code ec) {
@@ -452,6 +567,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   }
 
   void handle() {
+    server_.setBusy(this, true);
     asio::post(*server_.workers, [self = this->shared_from_this()] {
       auto response = std::make_shared<Response>();
       self->server_.dispatch(self->request_, *response);
@@ -471,6 +587,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   }
 
   void failAndClose(int status) {
+    server_.setBusy(this, true);
     Response response;
     server_.fail(request_, response, status);
     write(std::move(response), true);
@@ -483,6 +600,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     auto self = this->shared_from_this();
     auto done = [self, keep](error_code ec, size_t) {
       if (ec) return self->closeNow();
+      self->server_.setBusy(self.get(), false);
       if (keep) return self->readHead(true);
       self->lingeringClose();
     };
@@ -534,7 +652,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   const asio::any_io_executor executor_;  // the connection's strand
   // Until the first bytes arrive (the head deadline), and while a delayed answer is held back.
   asio::steady_timer timer_;
-  std::chrono::steady_clock::time_point deadline_;
+  // When the request being read began: the connection's start, or the end of the answer before.
+  Clock::time_point requestStart_;
   std::string remote_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -547,35 +666,35 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 }  // namespace
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (ec) {
-      // Out of descriptors and the like: try again shortly rather than spin.
-      acceptRetry.expires_after(std::chrono::milliseconds(50));
-      acceptRetry.async_wait([this](error_code waitError) {
-        if (!waitError) accept();
-      });
-      return;
-    }
-    // A program that starts others while it serves (a browser engine's
-    // helper processes) must not hand them the connection: a copy of the
-    // descriptor in a child keeps the connection open after the server closed
-    // it, and the client's next request on it waits for an answer forever.
-    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto remote = socket.remote_endpoint(ignored);
-    std::string address = ignored ? std::string() : remote.address().to_string();
-    if (tls) {
-      std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(address),
-                                                                         std::move(socket), *tls)
-          ->start();
-    } else {
-      std::make_shared<Connection<beast::tcp_stream>>(*this, std::move(address), std::move(socket))
-          ->start();
-    }
-    accept();
-  });
+  acceptor.async_accept(
+      asio::make_strand(io),
+      asio::bind_executor(acceptStrand, [this](error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (ec) {
+          // Out of descriptors and the like: try again shortly rather than spin.
+          acceptRetry.expires_after(std::chrono::milliseconds(50));
+          acceptRetry.async_wait(asio::bind_executor(acceptStrand, [this](error_code waitError) {
+            if (!waitError) accept();
+          }));
+          return;
+        }
+        // A program that starts others while it serves (a browser engine's
+        // helper processes) must not hand them the connection: a copy of the
+        // descriptor in a child keeps the connection open after the server closed
+        // it, and the client's next request on it waits for an answer forever.
+        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto remote = socket.remote_endpoint(ignored);
+        std::string address = ignored ? std::string() : remote.address().to_string();
+        if (tls) {
+          offer(std::make_shared<Connection<beast::ssl_stream<TcpStream>>>(
+              *this, std::move(address), std::move(socket), *tls));
+        } else {
+          offer(std::make_shared<Connection<TcpStream>>(*this, std::move(address),
+                                                        std::move(socket)));
+        }
+      }));
 }
 
 void HttpServer::Impl::dispatch(Request& req, Response& res) const {
@@ -655,8 +774,7 @@ int HttpServer::bind(const std::string& host, int port, std::string* error) {
     // Where the system refuses it, the connection cap alone keeps silent clients in check.
     int seconds = int(std::max<int64_t>(
         1, std::chrono::duration_cast<std::chrono::seconds>(impl_->options.headDeadline).count()));
-    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
-                 sizeof seconds);
+    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
   }
   if (ec) {
     *error = "cannot listen on " + host + " port " + std::to_string(port) + ": " + ec.message();

@@ -2,12 +2,12 @@
 //
 // Connections are served asynchronously by a few I/O threads, so a client that is slow to send
 // holds a socket, never a thread: every request head must arrive within a deadline whatever the
-// client sends meanwhile, and the whole request within a longer one. Request bodies are limited
-// after decoding whatever their framing (Content-Length, chunked) and content coding (gzip,
-// deflate); a body over the limit is answered 413 and never reaches a handler. Handlers run on a
-// pool of worker threads of their own, so a slow handler holds no I/O thread; an answer that is
-// to be held back (Response::delay) waits on a timer and holds no thread at all. Connections are
-// kept for any number of requests.
+// client sends meanwhile, the whole request within a longer one, and a body must keep coming.
+// Request bodies are limited after decoding whatever their framing (Content-Length, chunked) and
+// content coding (gzip, deflate); a body over the limit is answered 413 and never reaches a
+// handler. Handlers run on a pool of worker threads of their own, so a slow handler holds no I/O
+// thread; an answer that is to be held back (Response::delay) waits on a timer and holds no thread
+// at all. Connections are kept for any number of requests.
 #pragma once
 
 #include <chrono>
@@ -74,8 +74,10 @@ struct HttpOptions {
   // From accepting a connection (TLS handshake included) or finishing an answer, until the
   // next request head is complete. Also how long a kept connection may stay idle.
   std::chrono::milliseconds headDeadline{10'000};
-  // From the request head until its body is complete.
-  std::chrono::milliseconds bodyDeadline{30'000};
+  // From the same start until the whole request (head and body) is in.
+  std::chrono::milliseconds requestDeadline{30'000};
+  // Longest pause between two reads of a request body.
+  std::chrono::milliseconds bodyReadTimeout{10'000};
   // Until an answer is written.
   std::chrono::milliseconds writeDeadline{30'000};
   // Connections the system keeps for the server to take (capped by net.core.somaxconn); silent
@@ -87,11 +89,21 @@ struct HttpOptions {
   // do not come straight back for another.
   bool deferSilentClients = true;
   // Open connections at most; 0: below the open-file limit (connectionCapForFileLimit). When
-  // full, a new connection takes the place of the oldest that has sent nothing yet, else of the
-  // oldest still in its TLS handshake or request head, else of the one idle the longest between
-  // requests; with none of those it is closed at once.
+  // full, a new connection takes the place of the connection whose client has stalled longest
+  // (see stallTime), once by at least stallTime; a client that keeps up, however new, and a
+  // connection whose request is being handled or answered keep their places. Until there is
+  // such a place the new connection waits, and the others wait unaccepted in the listen backlog.
   size_t maxConnections = 0;
-  size_t ioThreads = 0;  // 0: by the number of cores (2 to 8)
+  // While the server waits for a client (its TLS handshake, a request, the next request on a
+  // kept connection), the client falls behind from the moment the server last sent it something
+  // (or gave it its place), and each byte it sends makes up 1/stallRate s of that; it is stalled
+  // once it is stallTime behind, and then only bytes at stallRate keep it from staying so. So a
+  // connection idle or silent for stallTime is stalled, and one that sends a byte now and then
+  // stalls as well, a little later. stallTime is well beyond the pauses of a client under way (a
+  // round trip and its own work between TLS messages), well below the deadlines above.
+  std::chrono::milliseconds stallTime{1'000};
+  size_t stallRate = 500;  // bytes a second
+  size_t ioThreads = 0;    // 0: by the number of cores (2 to 8)
   size_t workerThreads = 64;
   std::function<void(const Request&, const Response&)> logger;
 };

@@ -137,6 +137,8 @@ std::unique_ptr<PlatformServer> PlatformServer::create(ServerOptions options, st
   }
   http.maxBodyBytes = kMaxBodyBytes;
   http.headDeadline = options.headDeadline;
+  http.requestDeadline = options.requestDeadline;
+  http.bodyReadTimeout = options.bodyReadTimeout;
   http.maxConnections = options.maxConnections;
   http.deferSilentClients = options.deferSilentClients;
   http.workerThreads = std::max<size_t>(options.threads, 2);

@@ -42,8 +42,12 @@ struct ServerOptions {
   // Threads that run request handlers; connections are served by a few I/O threads besides.
   size_t threads = 64;
   // A connection must complete each request head within this time (also the longest idle time
-  // of a kept connection).
+  // of a kept connection), and the whole request within requestDeadline, both counted from its
+  // start (TLS handshake included) or from the answer before; a body may pause at most
+  // bodyReadTimeout between reads. See HttpOptions.
   std::chrono::milliseconds headDeadline{10'000};
+  std::chrono::milliseconds requestDeadline{30'000};
+  std::chrono::milliseconds bodyReadTimeout{10'000};
   // Open connections at most; 0: below the process's open-file limit (see HttpOptions).
   size_t maxConnections = 0;
   // New connections are handed over once their client has sent something (see HttpOptions).

@@ -4,11 +4,15 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "slow_clients.h"
 #include "test_server.h"
@@ -273,36 +277,147 @@ class ServerConnectionCapTest : public ServerTest {
   }
 };
 
-TEST_F(ServerConnectionCapTest, WhenFullConnectionsThatSentNothingAreClosedFirst) {
+TEST_F(ServerConnectionCapTest, WhenFullTheConnectionThatWaitedLongestOnItsClientIsClosed) {
   // How long a close may take to show, at most.
   const auto patience = std::chrono::ceil<milliseconds>(testsupport::kWaitLimit);
   const std::string login = loginBody("device-capped").dump();
-  // The server full: a connection kept between requests, one in the middle of a request head and
-  // one that never sent anything, in that order.
-  int keptConnections = 0;
-  auto kept = keptClient(keptConnections);
-  ASSERT_EQ(toAnswer(kept->Get("/Field/SDK/info/info.json")).status, 200);
+  // The server full: a connection kept after its request, one in the middle of a request head
+  // and one that never sent anything, in that order.
+  HoldingClients kept(server_->port(), 1, HoldingClients::Kind::kIdleAfterRequest, false);
+  ASSERT_TRUE(kept.waitUntilAllTried(patience));
+  ASSERT_EQ(kept.open(), 1);
   SlowClients slow(server_->port(), 1);
   ASSERT_EQ(slow.opened(), 1);
   IdleClients idle(server_->port(), 1);
   ASSERT_EQ(idle.opened(), 1);
 
-  // A login takes the place of the one that sent nothing, though that one is the newest.
-  int loginConnections = 0;
-  auto first = keptClient(loginConnections);
-  EXPECT_EQ(toAnswer(first->Post("/v1.0/account/login", login, "application/json")).code(), 0);
+  // A login takes the place of the one whose client the server has waited on longest: the one
+  // kept after its answer, though the others never finished a request.
+  int connections[3] = {};
+  std::unique_ptr<httplib::Client> logins[3];
+  logins[0] = keptClient(connections[0]);
+  EXPECT_EQ(toAnswer(logins[0]->Post("/v1.0/account/login", login, "application/json")).code(), 0);
+  EXPECT_TRUE(kept.waitUntilClosedByServer(1, patience));
+  EXPECT_EQ(slow.closedByServer(), 0);
+  EXPECT_FALSE(idle.closedByServer(0, milliseconds(0)));
+  // The next logins, their connections kept as well, take the places of the other two, which
+  // have waited longer than the first login's.
+  for (int i = 1; i < 3; ++i) {
+    logins[i] = keptClient(connections[i]);
+    EXPECT_EQ(toAnswer(logins[i]->Post("/v1.0/account/login", login, "application/json")).code(),
+              0);
+  }
   EXPECT_TRUE(idle.closedByServer(0, patience));
-  // With none of those left, the next takes the place of the one that never finished its
-  // request.
-  EXPECT_EQ(postRaw("/v1.0/account/login", login).code(), 0);
   testsupport::pollUntil([&] { return slow.closedByServer() != 0; });
   EXPECT_EQ(slow.closedByServer(), 1);
+  // The logins' connections still serve.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(toAnswer(logins[i]->Post("/v1.0/account/login", login, "application/json")).code(),
+              0);
+    EXPECT_EQ(connections[i], 1) << i;
+  }
+}
 
-  // The connections kept between requests still serve.
-  EXPECT_EQ(toAnswer(kept->Get("/Field/SDK/info/info.json")).status, 200);
-  EXPECT_EQ(toAnswer(first->Post("/v1.0/account/login", login, "application/json")).code(), 0);
-  EXPECT_EQ(keptConnections, 1);
-  EXPECT_EQ(loginConnections, 1);
+class ServerUnderHoldingClientsTest : public ServerTest {
+ protected:
+  static constexpr milliseconds kPatience =  // only ends a hung test
+      std::chrono::ceil<milliseconds>(testsupport::kWaitLimit);
+
+  void configureServer(ServerOptions& options) override { options.maxConnections = 8; }
+
+  // `threads` × `each` guest logins, each on a new connection; how many failed.
+  int failedLogins(int threads, int each) const {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t) {
+      clients.emplace_back([this, t, each, &failed] {
+        const std::string body = loginBody("device-beside-holders-" + std::to_string(t)).dump();
+        for (int i = 0; i < each; ++i) {
+          auto http = client();
+          // While the server is full a new connection waits for a place.
+          http->set_connection_timeout(kPatience);
+          http->set_read_timeout(kPatience);
+          if (toAnswer(http->Post("/v1.0/account/login", body, "application/json")).code() != 0) {
+            ++failed;
+          }
+        }
+      });
+    }
+    for (auto& thread : clients) thread.join();
+    return failed;
+  }
+};
+
+// Neighbours that hold more connections than the server has places, each opened again as soon as
+// the server closes it, never cost a login its connection: the server closes theirs for a new
+// one only once they have stopped sending, and a new connection waits for a place meanwhile.
+TEST_F(ServerUnderHoldingClientsTest, LoginsOnNewConnectionsSucceedWhileNeighboursHoldThePlaces) {
+  const struct {
+    const char* name;
+    HoldingClients::Kind kind;
+  } neighbours[] = {
+      {"silent after the TLS handshake", HoldingClients::Kind::kSilentAfterHandshake},
+      {"idle after one request", HoldingClients::Kind::kIdleAfterRequest},
+      {"sending a body a byte every 5 s", HoldingClients::Kind::kSlowBody},
+  };
+  for (const auto& neighbour : neighbours) {
+    HoldingClients holders(server_->port(), 12, neighbour.kind);
+    ASSERT_TRUE(holders.waitUntilAllTried(kPatience)) << neighbour.name;
+    EXPECT_EQ(failedLogins(4, 15), 0) << neighbour.name;
+  }
+}
+
+// A request body must keep coming, and the whole request must be in by its deadline; otherwise
+// the connection is closed without an answer.
+TEST(ServerRequestBodyTest, ABodyThatStopsOrDragsOnIsCutOff) {
+  // Well under the deadlines that do not apply.
+  const auto patience = std::chrono::ceil<milliseconds>(testsupport::kWaitLimit);
+  const struct {
+    const char* name;
+    milliseconds requestDeadline;
+    milliseconds bodyReadTimeout;
+    bool keepsSending;
+  } bodies[] = {
+      {"stops after its first byte", std::chrono::minutes(10), milliseconds(500), false},
+      {"keeps coming a byte at a time", milliseconds(1000), std::chrono::minutes(10), true},
+  };
+  for (const auto& body : bodies) {
+    ServerOptions options;
+    options.config = sampleConfig();
+    options.https = false;
+    options.requestDeadline = body.requestDeadline;
+    options.bodyReadTimeout = body.bodyReadTimeout;
+    std::string error;
+    auto server = PlatformServer::create(std::move(options), &error);
+    ASSERT_TRUE(server) << error;
+    ASSERT_TRUE(server->start(&error)) << error;
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(server->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string head =
+        "POST /v1.0/log/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: 1000\r\n\r\n{";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    bool closed = false;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!closed && std::chrono::steady_clock::now() < until) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 100) == 1) {
+        char byte;
+        ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);  // the server answers nothing
+        closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      } else if (body.keepsSending) {
+        ::send(fd, " ", 1, MSG_NOSIGNAL);
+      }
+    }
+    EXPECT_TRUE(closed) << body.name;
+    ::close(fd);
+    server->stop();
+  }
 }
 
 class ServerSilentClientsTest : public ServerTest {

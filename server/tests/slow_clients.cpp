@@ -166,4 +166,125 @@ void IdleClients::reopenWhenClosed() {
   });
 }
 
+HoldingClients::HoldingClients(int port, int count, Kind kind, bool reopen,
+                               std::chrono::milliseconds byteInterval)
+    : port_(port),
+      kind_(kind),
+      reopen_(reopen),
+      byteInterval_(byteInterval),
+      ctx_(SSL_CTX_new(TLS_client_method())),
+      connections_(size_t(count)) {
+  if (ctx_) SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+  thread_ = std::thread([this] { run(); });
+}
+
+HoldingClients::~HoldingClients() {
+  stopping_ = true;
+  thread_.join();
+  for (auto& connection : connections_) close(connection);
+  if (ctx_) SSL_CTX_free(ctx_);
+}
+
+bool HoldingClients::waitUntilAllTried(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return allTried_; });
+}
+
+bool HoldingClients::waitUntilClosedByServer(long count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this, count] { return closed_ >= count; });
+}
+
+bool HoldingClients::connect(Connection& connection) {
+  close(connection);
+  const timeval timeout{5, 0};
+  connection.fd = connectToLoopback(port_, &timeout);
+  if (connection.fd < 0 || !ctx_) return false;
+  connection.ssl = SSL_new(ctx_);
+  if (!connection.ssl || SSL_set_fd(connection.ssl, connection.fd) != 1 ||
+      SSL_connect(connection.ssl) != 1) {
+    close(connection);
+    return false;
+  }
+  std::string request;
+  if (kind_ == Kind::kIdleAfterRequest) {
+    request = "GET /Field/SDK/info/info.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  } else if (kind_ == Kind::kSlowBody) {
+    request =
+        "POST /v1.0/log/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: 100000\r\n\r\n";
+  }
+  if (!request.empty() && SSL_write(connection.ssl, request.data(), int(request.size())) <= 0) {
+    close(connection);
+    return false;
+  }
+  // The answer's first bytes: from then on the connection is kept between requests.
+  char answer[4096];
+  if (kind_ == Kind::kIdleAfterRequest && SSL_read(connection.ssl, answer, sizeof answer) <= 0) {
+    close(connection);
+    return false;
+  }
+  return true;
+}
+
+void HoldingClients::close(Connection& connection) {
+  if (connection.ssl) SSL_free(connection.ssl);
+  if (connection.fd >= 0) ::close(connection.fd);
+  connection = Connection();
+}
+
+void HoldingClients::run() {
+  for (auto& connection : connections_) {
+    if (stopping_) break;
+    if (connect(connection)) ++open_;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    allTried_ = true;
+  }
+  changed_.notify_all();
+
+  auto nextByte = std::chrono::steady_clock::now() + byteInterval_;
+  std::vector<pollfd> watched;
+  std::vector<Connection*> watchedConnections;
+  auto lost = [this](Connection& connection) {
+    close(connection);
+    --open_;
+    {
+      std::lock_guard lock(mutex_);
+      ++closed_;
+    }
+    changed_.notify_all();
+  };
+  while (!stopping_) {
+    watched.clear();
+    watchedConnections.clear();
+    for (auto& connection : connections_) {
+      if (stopping_) return;
+      if (connection.fd < 0 && reopen_ && connect(connection)) ++open_;
+      if (connection.fd < 0) continue;
+      watched.push_back({connection.fd, POLLIN, 0});
+      watchedConnections.push_back(&connection);
+    }
+    if (kind_ == Kind::kSlowBody && std::chrono::steady_clock::now() >= nextByte) {
+      for (Connection* connection : watchedConnections) {
+        if (connection->fd >= 0 && SSL_write(connection->ssl, "x", 1) <= 0) lost(*connection);
+      }
+      nextByte = std::chrono::steady_clock::now() + byteInterval_;
+    }
+    if (::poll(watched.data(), watched.size(), 100) <= 0) continue;
+    for (size_t i = 0; i < watched.size(); ++i) {
+      Connection& connection = *watchedConnections[i];
+      if (watched[i].revents == 0 || connection.fd < 0) continue;
+      // Whatever arrives (TLS records after the handshake, the rest of an answer) is read past
+      // unread: only the end of the connection matters.
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) lost(connection);
+    }
+  }
+}
+
 }  // namespace ridor::server::testing

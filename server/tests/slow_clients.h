@@ -1,6 +1,8 @@
 // Clients that hold connections to a server open, for the server's tests and its load benchmark:
 // TLS clients that send a request head one header line at a time and never finish it (a
-// slow-client attack), and TCP connections that never send anything. Loopback only.
+// slow-client attack), TCP connections that never send anything, and TLS clients that hold a
+// connection in other ways (silent after the handshake, idle after a request, sending a body
+// byte by byte), opening it again whenever the server closes it. Loopback only.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -82,6 +84,61 @@ class IdleClients {
   std::atomic<bool> stopping_{false};
   std::atomic<long> reopened_{0};
   std::thread reopener_;
+};
+
+// TLS clients that each hold one connection to a server in one of the ways a neighbour may, and
+// open it again as soon as the server closes it.
+class HoldingClients {
+ public:
+  enum class Kind {
+    kSilentAfterHandshake,  // the TLS handshake, then nothing
+    kIdleAfterRequest,      // one request, its answer read, then nothing on the kept connection
+    kSlowBody,              // a request head announcing a body of 100000 bytes, then one byte of
+                            // it every `byteInterval`
+  };
+
+  // Opens `count` connections to 127.0.0.1:`port` one after the other, on a thread of its own
+  // that then keeps them open until destruction, and opens each again whenever the server closes
+  // it (when `reopen`). The server's certificate is not checked.
+  HoldingClients(int port, int count, Kind kind, bool reopen = true,
+                 std::chrono::milliseconds byteInterval = std::chrono::seconds(5));
+  ~HoldingClients();
+  HoldingClients(const HoldingClients&) = delete;
+  HoldingClients& operator=(const HoldingClients&) = delete;
+
+  // Whether every connection has been tried once (opened, or refused or timed out), waiting for
+  // it up to `limit`.
+  bool waitUntilAllTried(std::chrono::milliseconds limit);
+  // Whether the server has closed `count` of the opened connections so far, waiting for it up
+  // to `limit`.
+  bool waitUntilClosedByServer(long count, std::chrono::milliseconds limit);
+  // Connections open now.
+  int open() const { return open_; }
+  // Opened connections that the server has closed so far.
+  long closedByServer() const { return closed_; }
+
+ private:
+  struct Connection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+  };
+  bool connect(Connection& connection);
+  void close(Connection& connection);
+  void run();
+
+  const int port_;
+  const Kind kind_;
+  const bool reopen_;
+  const std::chrono::milliseconds byteInterval_;
+  SSL_CTX* ctx_;
+  std::vector<Connection> connections_;  // the thread's only
+  std::atomic<int> open_{0};
+  std::atomic<long> closed_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool allTried_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 }  // namespace ridor::server::testing

@@ -180,7 +180,9 @@ TEST_F(NotificationsTest, OnlyAPayloadThatThePushServiceDeliversReachesTheDelega
     // The same payload as text, as a launch from a push reads it.
     std::string why;
     EXPECT_EQ(remoteNotificationPayload(c.text, &why).has_value(), c.refusal == nullptr);
-    if (c.refusal) EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    if (c.refusal) {
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    }
   }
 }
 
