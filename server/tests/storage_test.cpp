@@ -197,7 +197,7 @@ TEST(ServerStorageBudget, AFloodOfReportsAndAccountsStaysWithinTheBudget) {
   EXPECT_EQ(logs->back().logBody, "still here");
 }
 
-// When no new account fits, the players there are still log in, renew their tokens, agree and
+// When no new account fits, the players there still log in, renew their tokens, agree and
 // buy; new players hear why they are refused.
 TEST(ServerStorageBudget, WhenNoNewAccountFitsThePlayersThereAreStillServed) {
   TempDir dir;
