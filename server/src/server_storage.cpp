@@ -202,12 +202,12 @@ namespace {
 // bytes of its texts and 64 for itself; the keys of the devices' consents count twice, as they
 // are stored twice (in the row and in the index of the primary key). Rows are dropped in the
 // order of their rowid: the order in which they were first stored.
-struct BoundedTableSpec {
+struct BoundedTableShape {
   const char* name;
   const char* rowBytes;  // SQL: what one row counts
 };
 
-constexpr BoundedTableSpec kBoundedTableSpecs[] = {
+constexpr BoundedTableShape kBoundedTableShapes[] = {
     {"remote_logs",
      "64 + length(CAST(user_key AS BLOB)) + length(CAST(log_type AS BLOB)) + "
      "length(CAST(log_body AS BLOB))"},
@@ -233,7 +233,7 @@ const BoundedTableSql& boundedTableSql(size_t table) {
       for (const char* part : parts) joined += part;
       return joined;
     };
-    for (const auto& t : kBoundedTableSpecs) {
+    for (const auto& t : kBoundedTableShapes) {
       made.push_back({text({"SELECT COUNT(*), COALESCE(SUM(", t.rowBytes, "), 0) FROM ", t.name}),
                       text({"SELECT rowid, ", t.rowBytes, " FROM ", t.name, " ORDER BY rowid"}),
                       text({"DELETE FROM ", t.name, " WHERE rowid <= ?"})});
@@ -332,7 +332,7 @@ std::unique_ptr<Storage> Storage::open(const std::string& path, std::string* err
       return nullptr;
     }
   }
-  static_assert(std::size(kBoundedTableSpecs) == kBoundedTables);
+  static_assert(std::size(kBoundedTableShapes) == kBoundedTables);
   for (size_t table = 0; table < kBoundedTables; ++table) {
     Statement usage(*storage, boundedTableSql(table).usage.c_str());
     auto counted = usage.one([](Row& row) { return Usage{row.integer(0), row.integer(1)}; });
