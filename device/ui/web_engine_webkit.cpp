@@ -31,8 +31,6 @@ struct Runtime {
   // Ephemeral: no cookies, cache or storage are written outside the
   // application's home.
   WebKitWebContext* context = nullptr;
-  // Certificates let through for one host each: (host, PEM).
-  std::set<std::pair<std::string, std::string>> allowed;
   // The engine of each web view that runs in WebKit, for a window that shows its page.
   std::map<const WebView*, class WebKitEngine*> engines;
   std::function<void(const WebView&)> pageDamageObserver;
@@ -145,14 +143,6 @@ bool signedByConfiguredCA(GTlsCertificate* certificate, const std::string& host)
   return named;
 }
 
-std::string pemOf(GTlsCertificate* certificate) {
-  gchar* pem = nullptr;
-  g_object_get(certificate, "certificate-pem", &pem, nullptr);
-  std::string text = pem ? pem : "";
-  g_free(pem);
-  return text;
-}
-
 // The page's commands, by the same rules as the static engine: an element
 // whose onclick posts a fixed text to a handler, or an element with a
 // data-message attribute, which the page's script posts to the handler it
@@ -226,17 +216,18 @@ class WebKitEngine : public WebViewEngine {
 
   void load(const WebRequest& request) override {
     request_ = request;
-    retrying_ = false;
+    newLoad();
     start(request);
   }
 
   void loadHTML(const std::string& html, const std::string& baseURL) override {
     request_.reset();
+    newLoad();
     webkit_web_view_load_html(web_, html.c_str(), baseURL.c_str());
   }
 
   void stop() override {
-    retrying_ = false;
+    newLoad();
     webkit_web_view_stop_loading(web_);
   }
 
@@ -394,6 +385,42 @@ class WebKitEngine : public WebViewEngine {
     });
   }
 
+  // A load, a page given as HTML or a stop: what was under way is over, a
+  // retry of it included.
+  void newLoad() {
+    ++loadNumber_;
+    retrying_ = false;
+    retried_ = false;
+  }
+
+  // WebKit hands a certificate let through to its network process on one
+  // channel, while the load that follows reaches that process through the
+  // page's process on others; on a busy machine the load can get there first
+  // and fail on the same certificate again. A request on the first channel
+  // that the network process answers (the session's cookies) comes back only
+  // after it took in the certificate: the load starts again then.
+  void retryOnceAllowed() {
+    struct Retry {
+      std::shared_ptr<bool> alive;
+      WebKitEngine* engine;
+      std::uint64_t loadNumber;
+    };
+    webkit_website_data_manager_fetch(
+        webkit_web_context_get_website_data_manager(runtime->context), WEBKIT_WEBSITE_DATA_COOKIES,
+        nullptr,
+        [](GObject* manager, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Retry> retry(static_cast<Retry*>(data));
+          GList* records = webkit_website_data_manager_fetch_finish(
+              WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+          g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+          WebKitEngine* self = retry->engine;
+          // Nothing to retry once the engine is gone or another load began.
+          if (!*retry->alive || self->loadNumber_ != retry->loadNumber || !self->request_) return;
+          self->start(*self->request_);
+        },
+        new Retry{alive_, this, loadNumber_});
+  }
+
   void start(const WebRequest& request) {
     WebKitURIRequest* uri = webkit_uri_request_new(request.url.c_str());
     if (request.cachePolicy == URLCachePolicy::ReloadIgnoringLocalCacheData) {
@@ -412,16 +439,23 @@ class WebKitEngine : public WebViewEngine {
   }
 
   // Reads the page's title and commands, then reports the finished load.
+  // The scan comes back as JSON text: WebKit turns a script's value that is
+  // an object into ours by a path that now and then refuses it ("Unsupported
+  // result type") on a busy machine, and the page would then show without
+  // its commands; a text always comes through.
   void finishWithPageScan() {
     const std::string script = std::string(kCommandsScript) +
-                               "({title: document.title, commands: ridorFind().map("
+                               "JSON.stringify({title: document.title, commands: ridorFind().map("
                                "function (p) { return p[1]; })})";
     evaluate(script, [this](JavaScriptResult result) {
       std::string title;
       std::vector<PageCommand> commands;
-      if (result.value && result.value->is_object()) {
-        title = result.value->value("title", "");
-        for (const auto& c : result.value->value("commands", json::array())) {
+      const json scan = result.value && result.value->is_string()
+                            ? json::parse(result.value->get<std::string>(), nullptr, false)
+                            : json();
+      if (scan.is_object()) {
+        title = scan.value("title", "");
+        for (const auto& c : scan.value("commands", json::array())) {
           if (!c.is_object()) continue;
           commands.push_back(
               {c.value("label", ""), c.value("handler", ""), c.value("message", "")});
@@ -526,14 +560,14 @@ class WebKitEngine : public WebViewEngine {
                               GTlsCertificateFlags, gpointer data) {
     auto* self = static_cast<WebKitEngine*>(data);
     const std::string host = hostOf(failingURI);
-    const auto key = std::make_pair(host, pemOf(certificate));
-    // A certificate already let through that still fails is not retried.
-    if (self->request_ && !runtime->allowed.count(key) && signedByConfiguredCA(certificate, host)) {
+    // A load is retried once: a certificate that still fails once let
+    // through is not trusted.
+    if (self->request_ && !self->retried_ && signedByConfiguredCA(certificate, host)) {
       webkit_web_context_allow_tls_certificate_for_host(runtime->context, certificate,
                                                         host.c_str());
-      runtime->allowed.insert(key);
+      self->retried_ = true;
       self->retrying_ = true;
-      self->deliver([self, request = *self->request_] { self->start(request); });
+      self->retryOnceAllowed();
       return TRUE;
     }
     self->failed_ = true;
@@ -583,7 +617,12 @@ class WebKitEngine : public WebViewEngine {
   std::set<std::string> registered_;
   std::optional<WebRequest> request_;
   bool failed_ = false;
+  // The load under way is being started again, its certificate let through.
   bool retrying_ = false;
+  // The load under way was retried already.
+  bool retried_ = false;
+  // Counts loads, so that a late retry knows whether its load is still on.
+  std::uint64_t loadNumber_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,6 +3,7 @@
 // TLS trust through the configured CA, and the load time-out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -95,7 +96,11 @@ class WebKitEngineTest : public testsupport::DeviceTest {
     if (!web.loadRequest(
             {server_->baseUrl() + path, URLCachePolicy::ReloadIgnoringLocalCacheData, timeout}))
       return ::testing::AssertionFailure() << path << " was refused";
-    return waitForWebEvent("the page " + path + " to load", [&] { return !web.isLoading(); });
+    auto loaded =
+        waitForWebEvent("the page " + path + " to load", [&] { return !web.isLoading(); });
+    if (loaded && recorder_->events.back() != "finish")
+      return ::testing::AssertionFailure() << path << ": " << recorder_->events.back();
+    return loaded;
   }
 
   std::unique_ptr<testsupport::HttpsServer> server_;
@@ -170,6 +175,24 @@ TEST_F(WebKitEngineTest, WebViewsOfOneConfigurationShareItsHandler) {
       waitForWebEvent("the first view's message", [&] { return recorder_->bodies.size() == 2; }));
   EXPECT_EQ(recorder_->senders, (std::vector<WebView*>{second.get(), first.get()}));
   EXPECT_EQ(recorder_->bodies, (std::vector<json>{"close:", "deep:game://x"}));
+}
+
+// Loads that meet the server's certificate at about the same time, before
+// it is let through, are each tried again once it is.
+TEST_F(WebKitEngineTest, WebViewsThatLoadFromOneServerAtOnceAllTrustIt) {
+  const std::string page = server_->baseUrl() + "/page";
+  std::vector<std::shared_ptr<WebView>> views;
+  for (int i = 0; i < 3; ++i) {
+    views.push_back(makeView());
+    ASSERT_TRUE(
+        views.back()->loadRequest({page, URLCachePolicy::ReloadIgnoringLocalCacheData, 10}));
+  }
+  ASSERT_TRUE(waitForWebEvent("the three pages to load", [&] {
+    return std::none_of(views.begin(), views.end(), [](auto& v) { return v->isLoading(); });
+  }));
+  EXPECT_EQ(std::count(recorder_->events.begin(), recorder_->events.end(), "finish"), 3)
+      << ::testing::PrintToString(recorder_->events);
+  for (const auto& view : views) EXPECT_EQ(view->pageTitle(), "Bridge");
 }
 
 TEST_F(WebKitEngineTest, AServerTheConfiguredCADidNotSignFailsToLoad) {
