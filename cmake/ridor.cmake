@@ -6,18 +6,19 @@
 # the process-wide singletons of the SDK start fresh for every case. The
 # second is one test that runs a program and passes when it exits with 0.
 
-# How many times slower tests run in this build than in the default one. The
-# sanitizer builds scale by it the one limit on a test's waits
-# (testsupport/wait.h, given as RIDOR_TEST_TIME_SCALE) and each test's
-# time-out, which stays twice that limit.
+# How many times slower this build runs than the default one. The sanitizer
+# builds scale by it every wait for something to happen: the one limit on a
+# test's waits (testsupport/wait.h, given as RIDOR_TEST_TIME_SCALE), each
+# test's time-out, which stays twice that limit, and the console's waits for
+# a screen or an answer (given as RIDOR_TIME_SCALE), which tests' scripts use.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
-  set(RIDOR_TEST_TIME_SCALE 4)
+  set(RIDOR_TIME_SCALE 4)
 elseif(RIDOR_SANITIZE)
-  set(RIDOR_TEST_TIME_SCALE 2)
+  set(RIDOR_TIME_SCALE 2)
 else()
-  set(RIDOR_TEST_TIME_SCALE 1)
+  set(RIDOR_TIME_SCALE 1)
 endif()
-math(EXPR RIDOR_TEST_TIMEOUT "120 * ${RIDOR_TEST_TIME_SCALE}")
+math(EXPR RIDOR_TEST_TIMEOUT "120 * ${RIDOR_TIME_SCALE}")
 
 function(ridor_add_test name)
   # DISPLAY: the tests need a display (a browser engine); they run through
@@ -35,7 +36,7 @@ function(ridor_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE RIDOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              RIDOR_BINARY_DIR="${PROJECT_BINARY_DIR}"
-                                             RIDOR_TEST_TIME_SCALE=${RIDOR_TEST_TIME_SCALE})
+                                             RIDOR_TEST_TIME_SCALE=${RIDOR_TIME_SCALE})
   # Leaks of the system's toolkit libraries (GTK, WebKitGTK, fontconfig) are
   # not ours: programs a test starts may open web pages too.
   set(properties TIMEOUT ${RIDOR_TEST_TIMEOUT} LABELS ${T_LABEL} ENVIRONMENT

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -55,7 +56,11 @@ TEST_F(PushProgramTest, ConsolePushesAreRoutedWhileTheAppIsInTheBackgroundOnly) 
       << outcome.output;
   EXPECT_EQ(outcome.output.find("opened in browser: https://example.com/ignored"),
             std::string::npos);
-  EXPECT_EQ(reportedIndexes(), (std::vector<std::string>{"41", "42"}));
+  // Each opened push is reported on its own request: they may reach the
+  // server in either order.
+  auto reported = reportedIndexes();
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<std::string>{"41", "42"}));
 }
 
 TEST_F(PushProgramTest, ALaunchFromAPushRoutesItsPayload) {

@@ -23,7 +23,14 @@
 #include "device/ui/view_controller.h"
 #include "device/ui/web_view.h"
 
+// How many times slower this build runs than the default one.
+#ifndef RIDOR_TIME_SCALE
+#define RIDOR_TIME_SCALE 1
+#endif
+
 namespace device::frontends {
+
+const double ConsoleFrontend::kDefaultExpectWaitSeconds = 60.0 * RIDOR_TIME_SCALE;
 
 using namespace device::ui;
 
@@ -348,7 +355,7 @@ void ConsoleFrontend::note(const std::string& text) {
 }
 
 // How long a manual-clock wait lets requests in flight take, in real time.
-constexpr double kNetworkWaitSeconds = 15;
+constexpr double kNetworkWaitSeconds = 15.0 * RIDOR_TIME_SCALE;
 
 void ConsoleFrontend::waitFor(std::chrono::nanoseconds duration) {
   auto& loop = RunLoop::main();

@@ -28,6 +28,10 @@ namespace device::frontends {
 // changes (after a command or while time passes), it prints it again.
 class ConsoleFrontend {
  public:
+  // How long "expect" waits on the real clock by default: a minute, longer
+  // in the builds that run slower (the sanitizers').
+  static const double kDefaultExpectWaitSeconds;
+
   struct Options {
     // Time passes only through "wait", at once (scripted sessions and tests);
     // otherwise the main run loop runs on the real clock.
@@ -35,7 +39,7 @@ class ConsoleFrontend {
     // Echo each command before running it (scripts read from a file).
     bool echoCommands = false;
     // On the real clock, how long "expect" waits for its text to show.
-    double expectWaitSeconds = 60;
+    double expectWaitSeconds = kDefaultExpectWaitSeconds;
   };
 
   ConsoleFrontend(std::ostream& out, Options options);
