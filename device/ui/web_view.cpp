@@ -296,6 +296,19 @@ void WebView::setLoading(bool loading) {
 void WebView::cancelTimeout() {
   if (timeout_) RunLoop::main().cancel(*timeout_);
   timeout_.reset();
+  timeoutOnStart_.reset();
+}
+
+void WebView::startTimeout(double seconds) {
+  const std::uint64_t load = loadCount_;
+  std::weak_ptr<View> weak = weak_from_this();
+  timeout_ = RunLoop::main().postAfter(seconds, [weak, load] {
+    auto self = std::static_pointer_cast<WebView>(weak.lock());
+    if (!self || self->loadCount_ != load || !self->loading_) return;
+    self->timeout_.reset();
+    self->engine().stop();
+    self->engineDidFail({URLError::TimedOut, "The request timed out."});
+  });
 }
 
 bool WebView::loadRequest(const WebRequest& request) {
@@ -305,18 +318,14 @@ bool WebView::loadRequest(const WebRequest& request) {
   }
   stopLoading();
   request_ = request;
+  ++loadCount_;
   auto& e = engine();
+  // The time-out is the request's own: it counts from the moment the engine
+  // starts loading, not while a browser engine is still starting the page's
+  // process (seconds on a busy machine).
+  timeoutOnStart_ = request.timeoutSeconds;
   e.load(request);
   setLoading(true);
-  const std::uint64_t load = ++loadCount_;
-  std::weak_ptr<View> weak = weak_from_this();
-  timeout_ = RunLoop::main().postAfter(request.timeoutSeconds, [weak, load] {
-    auto self = std::static_pointer_cast<WebView>(weak.lock());
-    if (!self || self->loadCount_ != load || !self->loading_) return;
-    self->timeout_.reset();
-    self->engine().stop();
-    self->engineDidFail({URLError::TimedOut, "The request timed out."});
-  });
   return true;
 }
 
@@ -342,6 +351,10 @@ std::optional<std::string> WebView::url() const {
 void WebView::engineDidStart(const std::string& url) {
   // Also a navigation the page starts by itself (a link, a script).
   setLoading(true);
+  if (timeoutOnStart_) {
+    startTimeout(*timeoutOnStart_);
+    timeoutOnStart_.reset();
+  }
   committed_ = false;
   currentURL_ = url;
   auto keep = shared_from_this();

@@ -117,8 +117,9 @@ struct JavaScriptResult {
 // or the static engine of the model's unit tests, which fetches the page
 // over the device's URL loading, keeps its HTML and runs no script.
 //
-// A load has a time-out of its own: when the request's time passes before
-// the page finished, the load stops and fails with URLError::TimedOut.
+// A load has a time-out of its own: when the request's time passes, counted
+// from the moment the engine starts the load, before the page finished, the
+// load stops and fails with URLError::TimedOut.
 // Main thread only; every delegate and handler call comes on the main
 // thread.
 class WebView : public View {
@@ -200,6 +201,7 @@ class WebView : public View {
   void engineDidReceiveMessage(const std::string& name, const nlohmann::json& body);
   void setLoading(bool loading);
   void cancelTimeout();
+  void startTimeout(double seconds);
   WebViewEngine& engine();
 
   std::shared_ptr<WebViewConfiguration> configuration_;
@@ -215,6 +217,8 @@ class WebView : public View {
   std::vector<std::string> refused_;
   std::vector<std::string> scripts_;
   std::optional<RunLoop::TimerId> timeout_;
+  // The time-out of the load asked for, until the engine starts it.
+  std::optional<double> timeoutOnStart_;
   std::uint64_t loadCount_ = 0;
 };
 

@@ -3,9 +3,15 @@
 // TLS trust through the configured CA, and the load time-out.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "device/foundation/url_loader.h"
 #include "device/ui/web_view.h"
@@ -219,6 +225,11 @@ TEST_F(WebKitEngineTest, AServerTheConfiguredCADidNotSignFailsToLoad) {
 TEST_F(WebKitEngineTest, ALoadThatOutlastsItsTimeOutStopsAndFails) {
   auto web = makeView();
   ASSERT_TRUE(web->loadRequest({server_->baseUrl() + "/slow", {}, 10}));
+  // The time-out counts from the load's start: not while the engine is still
+  // starting the page's process (its start is not reported before the run
+  // loop runs).
+  loop().advance(10.5);
+  EXPECT_TRUE(web->isLoading());
   ASSERT_TRUE(
       waitForWebEvent("the slow page's load to start", [&] { return !recorder_->events.empty(); }));
   loop().advance(9);
@@ -232,6 +243,43 @@ TEST_F(WebKitEngineTest, ALoadThatOutlastsItsTimeOutStopsAndFails) {
   web->evaluateJavaScript("1", [&](const JavaScriptResult&) { answered = true; });
   ASSERT_TRUE(waitForWebEvent("a script's answer after the stop", [&] { return answered; }));
   EXPECT_EQ(recorder_->events.back(), "fail early " + std::to_string(device::URLError::TimedOut));
+}
+
+// The page processes this test program started (their name as the system
+// shows it is cut to 15 letters).
+std::vector<pid_t> pageProcesses() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (name) state ppid ...
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "WebKitWebProces")
+      found.push_back(std::stoi(line.substr(0, open)));
+  }
+  return found;
+}
+
+TEST_F(WebKitEngineTest, ALoadWhosePageProcessEndsFails) {
+  auto web = makeView();
+  ASSERT_TRUE(web->loadRequest({server_->baseUrl() + "/slow", {}, 10}));
+  ASSERT_TRUE(
+      waitForWebEvent("the slow page's load to start", [&] { return !recorder_->events.empty(); }));
+  const auto processes = pageProcesses();
+  ASSERT_EQ(processes.size(), 1u);
+  ::kill(processes[0], SIGKILL);
+  ASSERT_TRUE(waitForWebEvent("the load to fail", [&] { return !web->isLoading(); }));
+  EXPECT_EQ(recorder_->events.back(), "fail early " + std::to_string(device::URLError::Unknown));
+
+  // The view loads again, in a new process.
+  ASSERT_TRUE(load(*web, "/page"));
+  EXPECT_EQ(web->pageTitle(), "Bridge");
 }
 
 }  // namespace
