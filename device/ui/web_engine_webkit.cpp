@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "device/foundation/log_line.h"
 #include "device/foundation/run_loop.h"
 #include "device/foundation/url_loader.h"
 #include "device/ui/application.h"
@@ -200,6 +201,7 @@ class WebKitEngine : public WebViewEngine {
     g_signal_connect(web_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(web_, "load-failed", G_CALLBACK(onLoadFailed), this);
     g_signal_connect(web_, "load-failed-with-tls-errors", G_CALLBACK(onTLSErrors), this);
+    g_signal_connect(web_, "web-process-terminated", G_CALLBACK(onPageProcessEnded), this);
     for (const auto& name : configuration.userContentController->handlerNames())
       addHandlerName(name);
   }
@@ -575,6 +577,25 @@ class WebKitEngine : public WebViewEngine {
                      "The certificate of " + host + " is not trusted."};
     self->deliver([self, failure] { self->didFail(failure); });
     return TRUE;
+  }
+
+  // The page's process ended (a crash, its memory limit, or killed): the
+  // page is gone, with its commands, and a load under way fails rather than
+  // wait for an answer that cannot come.
+  static void onPageProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                 gpointer data) {
+    auto* self = static_cast<WebKitEngine*>(data);
+    const std::string why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                ? "went over its memory limit"
+                                : "was ended";
+    self->failed_ = true;
+    self->newLoad();
+    self->deliver([self, why] {
+      logLine("the process of the web page " + self->currentURI() + " " + why);
+      self->didChangePage({}, {});
+      self->didFail({URLError::Unknown, "The web page's process " + why + "."});
+    });
   }
 
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
