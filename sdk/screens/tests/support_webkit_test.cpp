@@ -214,7 +214,9 @@ TEST_P(PhoneWidthPageTest, LongValuesWrapWithinThePhonesWidthAndLabelsStayWhole)
       EXPECT_LE(box[1].get<double>(), clientWidth);
     }
   }
-  EXPECT_EQ(shown, values) << "the page does not show every long value";
+  EXPECT_EQ(shown, values) << "the page does not show every long value (page shown: "
+                           << web->url().value_or("none") << ", \"" << web->pageTitle()
+                           << "\", " << layout["rows"].size() << " rows)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PhoneWidthPageTest,
