@@ -23,13 +23,10 @@
 #include "device/ui/view_controller.h"
 #include "device/ui/web_view.h"
 
-// How many times slower this build runs than the default one.
-#ifndef RIDOR_TIME_SCALE
-#define RIDOR_TIME_SCALE 1
-#endif
-
 namespace device::frontends {
 
+// RIDOR_TIME_SCALE: how many times slower this build runs than the default
+// one (given by CMake).
 const double ConsoleFrontend::kDefaultExpectWaitSeconds = 60.0 * RIDOR_TIME_SCALE;
 
 using namespace device::ui;
