@@ -87,4 +87,8 @@ bool SecureStore::removeValue(const std::string& item) {
   return commit(item, std::move(previous));
 }
 
+bool SecureStore::flush() {
+  return store_.flush();
+}
+
 }  // namespace device

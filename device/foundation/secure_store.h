@@ -30,6 +30,9 @@ class SecureStore {
   // write done at once failed; the value is then not kept.
   bool setValue(const std::string& item, const std::string& value);
   bool removeValue(const std::string& item);
+  // Waits until every change made so far is in the file; false when the
+  // last write failed.
+  bool flush();
 
  private:
   // Has the change reach the file; when it cannot, puts `previous` back.

@@ -26,10 +26,13 @@ namespace {
 // died is verified with its own purchase at the next launch.
 constexpr const char* kPurchasesItem = MVAppleIAP::kPurchasesItem;
 
-void savePurchases(const json& purchases) {
+// `onDisk` waits until the file holds them: a payment is about to be taken,
+// and a launch that dies right after it must still find its purchase.
+void savePurchases(const json& purchases, bool onDisk = false) {
+  auto& store = device::SecureStore::shared();
   if (purchases.empty()) {
-    device::SecureStore::shared().removeValue(kPurchasesItem);
-  } else if (!device::SecureStore::shared().setValue(kPurchasesItem, purchases.dump())) {
+    store.removeValue(kPurchasesItem);
+  } else if (!store.setValue(kPurchasesItem, purchases.dump()) || (onDisk && !store.flush())) {
     MVLog::pushLog("[MVAppleIAP] the purchase could not be kept for a later launch.");
   }
 }
@@ -120,7 +123,7 @@ void MVAppleIAP::rememberPurchase() {
   const MVBilling& billing = MVBilling::sharedInstance();
   json purchases = savedPurchases();
   purchases[reference_] = {{"productID", billing.productID}, {"paymentKey", billing.paymentKey}};
-  savePurchases(purchases);
+  savePurchases(purchases, true);
 }
 
 void MVAppleIAP::forgetPurchase(const std::string& reference) {
