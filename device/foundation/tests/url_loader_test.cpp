@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "testsupport/https_server.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -205,10 +207,33 @@ TEST_F(UrlLoaderTest, QueuedRequestsTimeOutOnlyFromWhenTheyGetAConnection) {
     }
     res.set_content(req.body, "text/plain");
   });
-  slow.server().set_keep_alive_max_count(kCount);
+  // The loader's connections are opened first, all at once: each "/open"
+  // request is held until all of them have arrived, so each has its own
+  // connection. The timed requests then find them open and wait only for
+  // their answers (six TLS handshakes at once can take seconds in a sanitizer
+  // build on a busy machine, which is not what this test is about).
+  constexpr std::size_t kSlots = device::URLLoader::kMaxConnectionsPerHost;
+  std::condition_variable allArrived;
+  std::size_t arrived = 0;
+  slow.server().Post("/open", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    if (++arrived == kSlots) allArrived.notify_all();
+    allArrived.wait_for(lock, testsupport::kWaitLimit, [&] { return arrived >= kSlots; });
+    res.set_content("open", "text/plain");
+  });
+  slow.server().set_keep_alive_max_count(kCount + kSlots);
   ASSERT_TRUE(slow.start());
   device::URLLoader loader;
   loader.setCAFile(slow.caFile());
+  std::size_t opened = 0;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    loader.sendAsynchronous({slow.baseUrl() + "/open", "POST"}, [&](device::URLResult r) {
+      EXPECT_FALSE(r.error) << r.error->message;
+      ++opened;
+    });
+  }
+  ASSERT_TRUE(runUntil([&] { return opened == kSlots; }));
+
   int done = 0;
   std::vector<std::string> failures;
   for (int i = 0; i < kCount; ++i) {
