@@ -173,10 +173,12 @@ TEST_F(WebKitEngineTest, WebViewsOfOneConfigurationShareItsHandler) {
   auto second = makeView(configuration);
   ASSERT_TRUE(load(*first, "/page"));
   ASSERT_TRUE(load(*second, "/page"));
-  second->tapPageCommand(second->pageCommands()[0]);
+  ASSERT_EQ(first->pageCommands().size(), 3u);
+  ASSERT_EQ(second->pageCommands().size(), 3u);
+  ASSERT_TRUE(second->tapPageCommand(second->pageCommands()[0]));
   ASSERT_TRUE(
       waitForWebEvent("the second view's message", [&] { return recorder_->bodies.size() == 1; }));
-  first->tapPageCommand(first->pageCommands()[2]);
+  ASSERT_TRUE(first->tapPageCommand(first->pageCommands()[2]));
   ASSERT_TRUE(
       waitForWebEvent("the first view's message", [&] { return recorder_->bodies.size() == 2; }));
   EXPECT_EQ(recorder_->senders, (std::vector<WebView*>{second.get(), first.get()}));
