@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/on_off.h"
 #include "device/foundation/bundle.h"
 #include "device/ui/storyboard.h"
 #include "device/ui/view_controller.h"
@@ -10,10 +11,6 @@
 #include "sdk/services/MVAppleIAP.h"
 
 namespace {
-
-const char* onOff(bool on) {
-  return on ? "ON" : "OFF";
-}
 
 std::shared_ptr<device::ui::ViewController> gameRoot() {
   return RIDOR::sharedManager().gameRootViewController;

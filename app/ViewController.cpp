@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/on_off.h"
 #include "device/foundation/bundle.h"
 #include "device/foundation/run_loop.h"
 #include "device/ui/storyboard.h"
@@ -161,14 +162,6 @@ void ViewController::pushClearCache(device::ui::View*) {
 }
 
 // ------------------------------------------------------------------ terms
-
-namespace {
-
-const char* onOff(bool on) {
-  return on ? "ON" : "OFF";
-}
-
-}  // namespace
 
 void ViewController::pushAgreement(device::ui::View*) {
   MVUtil::showAlertController(

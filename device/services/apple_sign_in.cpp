@@ -12,7 +12,7 @@ namespace device::services {
 namespace {
 
 // The state file: the users who signed in here.
-const StoredShape kStateShape{{{"authorized", JSONKind::List}}};
+const StoredShape kAppleSignInState{{{"authorized", JSONKind::List}}};
 
 std::optional<AppleIDCredentialState> stateNamed(const std::string& name) {
   if (name == "authorized") return AppleIDCredentialState::Authorized;
@@ -23,7 +23,7 @@ std::optional<AppleIDCredentialState> stateNamed(const std::string& name) {
 }
 
 bool wasAuthorized(const std::string& userID) {
-  const auto state = readServiceState(kAppleSignInService, kStateShape);
+  const auto state = readServiceState(kAppleSignInService, kAppleSignInState);
   auto it = state.find("authorized");
   if (it == state.end() || !it->is_array()) return false;
   return std::any_of(it->begin(), it->end(),
@@ -32,7 +32,7 @@ bool wasAuthorized(const std::string& userID) {
 
 void rememberAuthorized(const std::string& userID) {
   if (wasAuthorized(userID)) return;
-  auto state = readServiceState(kAppleSignInService, kStateShape);
+  auto state = readServiceState(kAppleSignInService, kAppleSignInState);
   if (!state.contains("authorized") || !state["authorized"].is_array())
     state["authorized"] = nlohmann::json::array();
   state["authorized"].push_back(userID);

@@ -12,15 +12,9 @@ namespace device::services {
 namespace {
 
 // The state file: the signed-in token.
-const StoredShape kStateShape{{{"accessToken", JSONKind::Object}}};
+const StoredShape kFacebookLoginState{{{"accessToken", JSONKind::Object}}};
 
 constexpr const char* kDefaultToken = "sample-facebook-token";
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::string joined(const std::vector<std::string>& list) {
   std::string out;
@@ -42,7 +36,7 @@ std::vector<std::string> textList(const nlohmann::json& config, const char* key)
 // ------------------------------------------------------------ access token
 
 std::optional<FacebookAccessToken> FacebookAccessToken::currentAccessToken() {
-  const auto state = readServiceState(kFacebookLoginService, kStateShape);
+  const auto state = readServiceState(kFacebookLoginService, kFacebookLoginState);
   auto it = state.find("accessToken");
   if (it == state.end() || !it->is_object()) return std::nullopt;
   auto tokenString = configText(*it, "tokenString");

@@ -11,7 +11,7 @@ namespace device::services {
 namespace {
 
 // The state file: each player's records.
-const StoredShape kStateShape{{{"players", JSONKind::Object}}};
+const StoredShape kGameCenterState{{{"players", JSONKind::Object}}};
 
 constexpr const char* kDefaultPlayerID = "G:1000000001";
 constexpr const char* kDefaultAlias = "Player";
@@ -28,7 +28,7 @@ bool updateRecords(const std::function<void(nlohmann::json& records)>& change) {
   if (!player.isAuthenticated()) return false;
   const std::string id = player.playerID();
   std::lock_guard lock(recordsMutex);
-  auto state = readServiceState(kGameCenterService, kStateShape);
+  auto state = readServiceState(kGameCenterService, kGameCenterState);
   if (!state.contains("players") || !state["players"].is_object())
     state["players"] = nlohmann::json::object();
   auto& records = state["players"][id];
@@ -175,7 +175,7 @@ void GameKitScore::reportScores(const std::vector<std::shared_ptr<GameKitScore>>
 
 nlohmann::json gameCenterRecords(const std::string& playerID) {
   std::lock_guard lock(recordsMutex);
-  const auto state = readServiceState(kGameCenterService, kStateShape);
+  const auto state = readServiceState(kGameCenterService, kGameCenterState);
   auto players = state.find("players");
   if (players == state.end() || !players->is_object()) return nlohmann::json::object();
   auto records = players->find(playerID);

@@ -12,13 +12,7 @@ namespace device::services {
 namespace {
 
 // The state file: the signed-in user.
-const StoredShape kStateShape{{{"currentUser", JSONKind::Object}}};
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+const StoredShape kGoogleSignInState{{{"currentUser", JSONKind::Object}}};
 
 std::string reversedClientID(const std::string& clientID) {
   std::vector<std::string> parts;
@@ -48,7 +42,7 @@ GoogleSignIn& GoogleSignIn::sharedInstance() {
 }
 
 std::shared_ptr<GoogleUser> GoogleSignIn::currentUser() const {
-  const auto state = readServiceState(kGoogleSignInService, kStateShape);
+  const auto state = readServiceState(kGoogleSignInService, kGoogleSignInState);
   auto it = state.find("currentUser");
   if (it == state.end() || !it->is_object()) return nullptr;
   auto user = std::make_shared<GoogleUser>();

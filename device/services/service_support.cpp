@@ -1,5 +1,7 @@
 #include "device/services/service_support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 #include "device/foundation/app_home.h"
@@ -48,6 +50,12 @@ bool writeServiceState(const std::string& name, const nlohmann::json& state) {
 void removeServiceState(const std::string& name) {
   std::error_code ec;
   fs::remove(serviceFolder() / (name + ".state.json"), ec);
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return text;
 }
 
 std::optional<std::string> configText(const nlohmann::json& config, const char* key) {

@@ -52,6 +52,9 @@ std::optional<std::string> configText(const nlohmann::json& config, const char* 
 std::optional<int> configInt(const nlohmann::json& config, const char* key);
 bool configFlag(const nlohmann::json& config, const char* key, bool fallback);
 
+// The text with ASCII letters in lower case (the identity providers' ids and scopes).
+std::string lower(std::string text);
+
 // How a scripted sign-in ends, from the configuration's "result":
 // "success" (the default), "cancel" or "error" (with "errorCode" and
 // "errorMessage").

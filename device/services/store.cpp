@@ -19,7 +19,7 @@ using nlohmann::json;
 namespace {
 
 // The state file: the unfinished and the bought transactions.
-const StoredShape kStateShape{{{"pending", JSONKind::List}, {"history", JSONKind::List}}};
+const StoredShape kStoreState{{{"pending", JSONKind::List}, {"history", JSONKind::List}}};
 
 struct Currency {
   const char* code;
@@ -228,7 +228,7 @@ bool PaymentQueue::canMakePayments() {
 void PaymentQueue::loadPendingLocked() {
   if (loaded_) return;
   loaded_ = true;
-  const json state = readServiceState(kStoreService, kStateShape);
+  const json state = readServiceState(kStoreService, kStoreState);
   if (auto list = state.find("pending"); list != state.end() && list->is_array()) {
     for (const auto& entry : *list) {
       if (auto t = fromJson(entry)) {
@@ -240,7 +240,7 @@ void PaymentQueue::loadPendingLocked() {
 }
 
 void PaymentQueue::saveLocked() {
-  json state = readServiceState(kStoreService, kStateShape);
+  json state = readServiceState(kStoreService, kStoreState);
   json pending = json::array();
   for (const auto& t : pending_) pending.push_back(toJson(*t));
   state["pending"] = std::move(pending);
@@ -363,7 +363,7 @@ void PaymentQueue::settle(const std::shared_ptr<PaymentTransaction>& transaction
       transaction->transactionState = TransactionState::Purchased;
       transaction->transactionReceipt = receiptFor(config, *transaction);
       if (!isConsumable(config, transaction->payment.productIdentifier)) {
-        json state = readServiceState(kStoreService, kStateShape);
+        json state = readServiceState(kStoreService, kStoreState);
         json& history = state["history"];
         if (!history.is_array()) history = json::array();
         history.push_back(toJson(*transaction));
@@ -388,7 +388,7 @@ void PaymentQueue::finishTransaction(const std::shared_ptr<PaymentTransaction>& 
 }
 
 void PaymentQueue::restoreCompletedTransactions() {
-  const json state = readServiceState(kStoreService, kStateShape);
+  const json state = readServiceState(kStoreService, kStoreState);
   TransactionList restored;
   if (auto history = state.find("history"); history != state.end() && history->is_array()) {
     for (const auto& entry : *history) {

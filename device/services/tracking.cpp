@@ -10,7 +10,7 @@ namespace device::services {
 namespace {
 
 // The state file: the person's answer.
-const StoredShape kStateShape{{{"status", JSONKind::Integer}}};
+const StoredShape kTrackingState{{{"status", JSONKind::Integer}}};
 
 void answer(TrackingManager::Handler handler, TrackingAuthorizationStatus status) {
   if (!handler) return;
@@ -26,7 +26,7 @@ void remember(TrackingAuthorizationStatus status) {
 TrackingAuthorizationStatus TrackingManager::trackingAuthorizationStatus() {
   if (configFlag(readServiceConfig(kTrackingService), "restricted", false))
     return TrackingAuthorizationStatus::Restricted;
-  const auto state = readServiceState(kTrackingService, kStateShape);
+  const auto state = readServiceState(kTrackingService, kTrackingState);
   auto status = configInt(state, "status");
   if (status == 2) return TrackingAuthorizationStatus::Denied;
   if (status == 3) return TrackingAuthorizationStatus::Authorized;

@@ -80,11 +80,6 @@ std::string priceText(double price) {
   return text;
 }
 
-void tellBilling(int code) {
-  RIDOR::sharedManager().notifyDelegate(RIDORDelegate::Op::didFinishedBilling,
-                                        [code](RIDORDelegate& d) { d.didFinishedBilling(code); });
-}
-
 std::string identifiersText(const std::vector<std::string>& ids) {
   std::string text = "(";
   for (size_t i = 0; i < ids.size(); ++i) text += (i ? ",\n    " : "\n    ") + ids[i];
@@ -92,6 +87,11 @@ std::string identifiersText(const std::vector<std::string>& ids) {
 }
 
 }  // namespace
+
+void tellBilling(int code) {
+  RIDOR::sharedManager().notifyDelegate(RIDORDelegate::Op::didFinishedBilling,
+                                        [code](RIDORDelegate& d) { d.didFinishedBilling(code); });
+}
 
 std::shared_ptr<MVAppleIAP> MVAppleIAP::sharedInstance() {
   static const std::shared_ptr<MVAppleIAP> instance(new MVAppleIAP());

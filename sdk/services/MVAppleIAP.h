@@ -90,3 +90,6 @@ class MVAppleIAP : public device::services::ProductsRequestDelegate,
   // reaches us twice (delivered and found on the queue) is verified once.
   std::set<std::string> handled_;
 };
+
+// Tells the game's delegate how a purchase ended (didFinishedBilling with the code).
+void tellBilling(int code);

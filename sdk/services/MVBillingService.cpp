@@ -11,11 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-void tellBilling(int code) {
-  RIDOR::sharedManager().notifyDelegate(RIDORDelegate::Op::didFinishedBilling,
-                                        [code](RIDORDelegate& d) { d.didFinishedBilling(code); });
-}
-
 void tellProducts(const std::string& products) {
   RIDOR::sharedManager().notifyDelegate(
       RIDORDelegate::Op::didFinishedGetAllProducts,

@@ -16,12 +16,6 @@ using nlohmann::json;
 constexpr int kDefaultLogLimit = 100;
 constexpr int kMaxLogLimit = 1000;
 
-json success(json fields = json::object()) {
-  json answer = {{"code", kSuccess}, {"message", "success"}};
-  answer.update(fields);
-  return answer;
-}
-
 // A whole number in a JSON body, within [low, high]; `fallback` when absent.
 bool optionalInteger(const json& body, const char* key, int low, int high, int fallback, int& out,
                      Response& res) {

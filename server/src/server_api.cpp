@@ -117,12 +117,6 @@ json consentFields(const Consents& consents) {
           {"allowNight", consents.allowNight ? 1 : 0}};
 }
 
-json success(json fields = json::object()) {
-  json answer = {{"code", kSuccess}, {"message", "success"}};
-  answer.update(fields);
-  return answer;
-}
-
 // The account of an optional "x-user-token": empty (and nothing answered) when the header is
 // absent or empty; `failed` set (901 answered) when it is given but not valid.
 std::optional<Account> optionalAccount(Context& c, const Request& req, Response& res,

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "result_codes.h"
+
 namespace ridor::server {
 namespace {
 
@@ -198,6 +200,12 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
     return false;
   }
   return true;
+}
+
+nlohmann::json success(nlohmann::json fields) {
+  nlohmann::json answer = {{"code", kSuccess}, {"message", "success"}};
+  answer.update(fields);
+  return answer;
 }
 
 }  // namespace ridor::server

@@ -45,4 +45,7 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
 // Replaces every "{base}" in every text value (recursively) with `base`.
 nlohmann::json substituteBase(const nlohmann::json& value, std::string_view base);
 
+// A success answer: code 0, message "success", and the fields given.
+nlohmann::json success(nlohmann::json fields = nlohmann::json::object());
+
 }  // namespace ridor::server

@@ -36,9 +36,9 @@ json catalog() {
 
 // Records what the store tells it, from whichever thread the store uses,
 // and wakes the main loop that a test waits on.
-class Recorder : public ProductsRequestDelegate, public PaymentTransactionObserver {
+class StoreRecorder : public ProductsRequestDelegate, public PaymentTransactionObserver {
  public:
-  ~Recorder() override = default;
+  ~StoreRecorder() override = default;
   void productsRequestDidReceiveResponse(ProductsRequest&, const ProductsResponse& r) override {
     std::lock_guard lock(mutex);
     response = r;
@@ -123,7 +123,7 @@ class StoreTest : public testsupport::DeviceTest {
     return recorder_->last();
   }
 
-  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::shared_ptr<StoreRecorder> recorder_ = std::make_shared<StoreRecorder>();
 };
 
 TEST_F(StoreTest, ProductsCarryThePriceAndCurrencyOfTheDevicesRegion) {
@@ -247,7 +247,7 @@ TEST_F(StoreTest, UnfinishedTransactionsComeBackAtTheNextLaunchUntilFinished) {
   for (int launch = 0; launch < 2; ++launch) {
     SCOPED_TRACE(launch);
     PaymentQueue next;
-    auto observer = std::make_shared<Recorder>();
+    auto observer = std::make_shared<StoreRecorder>();
     next.addTransactionObserver(observer);
     ASSERT_TRUE(runUntil([&] { return observer->updateCount() == 1; }));
     auto t = observer->last();
@@ -258,7 +258,7 @@ TEST_F(StoreTest, UnfinishedTransactionsComeBackAtTheNextLaunchUntilFinished) {
     if (launch == 1) next.finishTransaction(t);
   }
   PaymentQueue afterFinish;
-  auto observer = std::make_shared<Recorder>();
+  auto observer = std::make_shared<StoreRecorder>();
   afterFinish.addTransactionObserver(observer);
   drainStore();
   EXPECT_EQ(observer->updateCount(), 0u);
@@ -280,7 +280,7 @@ TEST_F(StoreTest, TheDefaultQueueBelongsToTheApplicationHome) {
   device::AppHome::set(other.path() / "home");
   auto& next = PaymentQueue::defaultQueue();
   EXPECT_NE(&first, &next);
-  auto observer = std::make_shared<Recorder>();
+  auto observer = std::make_shared<StoreRecorder>();
   next.addTransactionObserver(observer);
   ASSERT_TRUE(runUntil([&] { return observer->updateCount() == 1; }));
   EXPECT_EQ(observer->last()->transactionIdentifier, id);

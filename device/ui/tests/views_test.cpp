@@ -443,7 +443,7 @@ TEST_F(ViewsTest, ShareMenuSavesTheFileToFiles) {
                    ->presentOptionsMenuFromBarButtonItem(item, true));
 }
 
-struct Recorder : ScriptMessageHandler, WebViewNavigationDelegate {
+struct PageRecorder : ScriptMessageHandler, WebViewNavigationDelegate {
   std::vector<std::string> events;
   void didReceiveScriptMessage(WebView&, const ScriptMessage& m) override {
     events.push_back(m.name + ":" + (m.text() ? *m.text() : m.body.dump()));
@@ -475,7 +475,7 @@ TEST_F(ViewsTest, WebViewLoadsOnlyWebAddressesAndPostsPageMessagesToItsHandler) 
   ASSERT_TRUE(server.start());
   device::URLLoader::shared().setCAFile(server.caFile());
 
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<PageRecorder>();
   auto web = std::make_shared<WebView>(Rect(0, 0, 320, 480));
   web->navigationDelegate = recorder;
   web->addScriptMessageHandler("ios", recorder);

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "testsupport/log_lines.h"
 #include "device/foundation/device_profile.h"
 #include "device/foundation/secure_store.h"
 #include "sdk/core/MVDevice.h"
@@ -16,11 +17,7 @@ namespace {
 using nlohmann::json;
 using Text = std::optional<std::string>;
 
-bool logHas(const std::string& text) {
-  for (const auto& line : MVLog::sharedManager().logs())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
+using testsupport::logHas;
 
 class RecordsTest : public testsupport::DeviceTest {
  protected:

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "testsupport/log_lines.h"
 #include "device/foundation/bundle.h"
 #include "device/foundation/device_profile.h"
 #include "device/foundation/files.h"
@@ -28,11 +29,7 @@ namespace fs = std::filesystem;
 using device::InterfaceAddress;
 using nlohmann::json;
 
-bool logHas(const std::string& text) {
-  for (const auto& line : MVLog::sharedManager().logs())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
+using testsupport::logHas;
 
 class UtilTest : public testsupport::DeviceTest {
  protected:

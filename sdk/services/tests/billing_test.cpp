@@ -26,8 +26,8 @@ using ridor::server::FaultKind;
 using device::services::TransactionState;
 using nlohmann::json;
 
-constexpr const char* kGem100 = "com.ridor.sample.gem100";
-constexpr const char* kGem500 = "com.ridor.sample.gem500";
+using services_test::kGem100;
+using services_test::kGem500;
 constexpr const char* kStarterPack = "com.ridor.sample.starterpack";
 
 // The guest of the services fixture buys through the facade from the store

@@ -12,8 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kGem100 = "com.ridor.sample.gem100";
-constexpr const char* kGem500 = "com.ridor.sample.gem500";
+using services_test::kGem100;
+using services_test::kGem500;
 
 class PurchaseTest : public services_test::ServicesTest {
  protected:

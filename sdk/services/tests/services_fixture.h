@@ -9,6 +9,10 @@
 
 namespace services_test {
 
+// Two of the sample catalog's products.
+constexpr const char* kGem100 = "com.ridor.sample.gem100";
+constexpr const char* kGem500 = "com.ridor.sample.gem500";
+
 // Records the delegate operations that the feature requests send, in order,
 // into a list that completions may share to show what came first.
 class ServicesDelegate : public RIDORDelegate {
