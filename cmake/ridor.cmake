@@ -32,8 +32,25 @@ function(ridor_add_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${RIDOR_TEST_TIMEOUT} LABELS ${T_LABEL})
     return()
   endif()
-  add_executable(${name} ${T_SOURCES})
+  # A build whose run leaves the display tests out (ThreadSanitizer's: GTK and WebKitGTK are
+  # not built for it) defines them, but builds them only when asked and runs none.
+  set(skipped FALSE)
+  if(T_DISPLAY AND NOT RIDOR_DISPLAY_TESTS)
+    set(skipped TRUE)
+  endif()
+  if(skipped)
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+  else()
+    add_executable(${name} ${T_SOURCES})
+  endif()
+  # The tests' own code is compiled without optimisation in every build: it only drives the
+  # code under test (which keeps its build's flags), and optimising test bodies costs much of
+  # the build's time.
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(skipped)
+    return()
+  endif()
   target_compile_definitions(${name} PRIVATE RIDOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              RIDOR_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                              RIDOR_TEST_TIME_SCALE=${RIDOR_TIME_SCALE})
