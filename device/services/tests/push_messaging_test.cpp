@@ -91,6 +91,7 @@ class ScriptedServer {
       res.set_content(body, "application/json");
     });
   }
+  ~ScriptedServer() { https_.stop(); }  // before what its handler uses goes
   bool start() {
     device::URLLoader::shared().setCAFile(https_.caFile());
     return https_.start();
