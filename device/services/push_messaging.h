@@ -49,9 +49,14 @@ class PushMessaging {
   // current registration token (header "x-push-token") over the URL loader's
   // HTTPS settings and CA. Each push that arrives is handed to the running
   // application on the main queue, as the operating system delivers a
-  // remote notification. The channel runs on a thread of its own until
-  // stopListening() (or the end of the process); a failed request is tried
-  // again two seconds later. Listening again replaces the address.
+  // remote notification; a part of an answer that is not a push the app
+  // takes is dropped alone, with a line on the device's log. Each listen
+  // names the last push taken ("after"), kept with the registration token
+  // across launches: the server keeps a push until then, so a push answered
+  // while the app was quitting comes at the next launch, and none comes
+  // twice. The channel runs on a thread of its own until stopListening()
+  // (or the end of the process); a failed request is tried again two
+  // seconds later. Listening again replaces the address.
   void listen(const std::string& serverBase);
   void stopListening();
   ~PushMessaging();
@@ -60,12 +65,15 @@ class PushMessaging {
   void listenLoop(std::string address);
   void issueToken(bool forceNew);
   std::string tokenFile() const;
+  // Writes the registration token and the last push taken (mutex_ held).
+  void saveRegistration();
 
   mutable std::mutex mutex_;
   std::weak_ptr<PushMessagingDelegate> delegate_;
   std::optional<std::string> senderID_;
   std::optional<std::vector<std::uint8_t>> apnsToken_;
   std::optional<std::string> token_;
+  std::optional<std::uint64_t> received_;  // the id of the last push taken with token_
 
   std::condition_variable wake_;  // with mutex_: a token arrived, or stop
   bool stopListening_ = false;

@@ -142,7 +142,8 @@ void clearFaults(Context& c, const Request&, Response& res) {
 }
 
 // Sends a push to the push token of an account: {"userKey", "payload": {...}}. The payload is
-// what the device receives as the notification's user information.
+// what the device receives as the notification's user information; one larger than the device's
+// push service delivers is refused at once, as that service refuses it.
 void sendPush(Context& c, const Request& req, Response& res) {
   auto body = objectBody(req, res);
   auto account = body ? accountOf(c, *body, res) : std::nullopt;
@@ -151,12 +152,19 @@ void sendPush(Context& c, const Request& req, Response& res) {
   if (payload == body->end() || !payload->is_object()) {
     return sendError(res, kBadField, "\"payload\" must be an object", 400);
   }
+  std::string text = payload->dump();
+  if (text.size() > PushHub::kMaxPayloadBytes) {
+    return sendError(res, kBodyTooLarge,
+                     "\"payload\" is " + std::to_string(text.size()) + " bytes; a push carries " +
+                         std::to_string(PushHub::kMaxPayloadBytes) + " at most",
+                     413);
+  }
   auto pushKey = c.storage.pushKey(account->id);
   if (!pushKey) return sendError(res, kInternalError, "storage failure", 500);
   if (pushKey->empty()) {
     return sendError(res, kNoPushKey, "the account has no push token", 404);
   }
-  const size_t listeners = c.pushes.send(*pushKey, *payload);
+  const size_t listeners = c.pushes.send(*pushKey, std::move(text));
   sendJson(res, success({{"listeners", listeners}}));
 }
 

@@ -1,36 +1,79 @@
 #include "server_push.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "server_handlers.h"
 
 namespace ridor::server {
 
-size_t PushHub::send(const std::string& token, nlohmann::json payload) {
+namespace {
+
+constexpr std::string_view kAnswerHead = R"({"code":0,"message":"success","pushes":[)";
+constexpr std::string_view kAnswerTail = "]}";
+constexpr std::string_view kEntryHead = R"({"id":)";
+constexpr std::string_view kEntryPayload = R"(,"payload":)";
+// An entry's text beside its payload: the keys, an id of up to 20 digits, the brace and a comma.
+constexpr size_t kEntryOverhead = kEntryHead.size() + 20 + kEntryPayload.size() + 2;
+// An answer carries the pushes of one token, at most kMaxPerToken of them: so every answer, all
+// of a token's pushes at their largest, fits within what the device reads.
+static_assert(kAnswerHead.size() + kAnswerTail.size() +
+                  PushHub::kMaxPerToken * (PushHub::kMaxPayloadBytes + kEntryOverhead) <=
+              PushHub::kMaxAnswerBytes);
+
+uint64_t microsecondsNow() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+}
+
+}  // namespace
+
+PushHub::PushHub(size_t maxListeners)
+    : maxListeners_(maxListeners), firstId_(microsecondsNow()), nextId_(firstId_) {}
+
+void PushHub::dropOldest(Queues::iterator queue) {
+  queuedBytes_ -= queue->second.front().payload.size();
+  queue->second.pop_front();
+  if (queue->second.empty()) queues_.erase(queue);
+}
+
+size_t PushHub::send(const std::string& token, std::string payload) {
   std::lock_guard lock(mutex_);
+  // The token whose first push is the oldest of all.
+  auto oldest = [this] {
+    return std::min_element(queues_.begin(), queues_.end(), [](auto& a, auto& b) {
+      return a.second.front().id < b.second.front().id;
+    });
+  };
   auto it = queues_.find(token);
-  if (it == queues_.end()) {
-    if (queues_.size() >= kMaxTokens) {
-      auto oldest = std::min_element(queues_.begin(), queues_.end(), [](auto& a, auto& b) {
-        return a.second.oldest < b.second.oldest;
-      });
-      queues_.erase(oldest);
-    }
-    it = queues_.emplace(token, Queue{}).first;
+  if (it == queues_.end() && queues_.size() >= kMaxTokens) {
+    auto dropped = oldest();
+    for (const auto& push : dropped->second) queuedBytes_ -= push.payload.size();
+    queues_.erase(dropped);
   }
-  Queue& queue = it->second;
-  if (queue.pushes.size() >= kMaxPerToken) queue.pushes.pop_front();
-  if (queue.pushes.empty()) queue.oldest = sequence_;
-  ++sequence_;
-  queue.pushes.push_back(std::move(payload));
+  if (it != queues_.end() && it->second.size() >= kMaxPerToken) dropOldest(it);
+  while (!queues_.empty() && queuedBytes_ + payload.size() > kMaxQueuedBytes) dropOldest(oldest());
+  queuedBytes_ += payload.size();
+  queues_[token].push_back({nextId_++, std::move(payload)});
   wake_.notify_all();
   auto waiting = listening_.find(token);
   return waiting == listening_.end() ? 0 : waiting->second;
 }
 
-PushHub::Collected PushHub::collect(const std::string& token, std::chrono::milliseconds timeout) {
+PushHub::Collected PushHub::collect(const std::string& token, std::optional<uint64_t> after,
+                                    std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   if (closed_) return {Outcome::kClosed, {}};
+  // An id this run never gave (a clock that ran ahead in an earlier run) acknowledges nothing.
+  if (after && *after >= firstId_ && *after < nextId_) {
+    auto it = queues_.find(token);
+    while (it != queues_.end() && it->second.front().id <= *after) {
+      const bool last = it->second.size() == 1;
+      dropOldest(it);
+      if (last) it = queues_.end();
+    }
+  }
   auto ready = [&] { return closed_ || queues_.count(token) > 0; };
   if (!ready()) {
     if (listeners_ >= maxListeners_) return {Outcome::kBusy, {}};
@@ -42,16 +85,17 @@ PushHub::Collected PushHub::collect(const std::string& token, std::chrono::milli
   }
   auto it = queues_.find(token);
   if (it == queues_.end()) return {closed_ ? Outcome::kClosed : Outcome::kTimeout, {}};
-  Collected collected;
-  collected.outcome = Outcome::kPushes;
-  for (auto& push : it->second.pushes) collected.pushes.push_back(std::move(push));
-  queues_.erase(it);
-  return collected;
+  return {Outcome::kPushes, {it->second.begin(), it->second.end()}};
 }
 
 size_t PushHub::listening() {
   std::lock_guard lock(mutex_);
   return listeners_;
+}
+
+size_t PushHub::queuedBytes() {
+  std::lock_guard lock(mutex_);
+  return queuedBytes_;
 }
 
 void PushHub::shutdown() {
@@ -60,15 +104,30 @@ void PushHub::shutdown() {
   wake_.notify_all();
 }
 
+std::string listenAnswer(const std::vector<PushHub::Push>& pushes) {
+  std::string text(kAnswerHead);
+  for (const auto& push : pushes) {
+    if (&push != &pushes.front()) text += ',';
+    text += kEntryHead;
+    text += std::to_string(push.id);
+    text += kEntryPayload;
+    text += push.payload;
+    text += '}';
+  }
+  text += kAnswerTail;
+  return text;
+}
+
 namespace {
 
 // How long one listen request waits at most, and by default; well within the clients' time-outs.
 constexpr int kMaxWaitSeconds = 25;
 constexpr int kDefaultWaitSeconds = 20;
 
-// GET /push/listen?wait=SECONDS with the device's push token in "x-push-token" (a header, so
-// that it never shows in a request log): {"code": 0, "pushes": [payload, ...]}, empty when none
-// came within the wait.
+// GET /push/listen?wait=SECONDS&after=ID with the device's push token in "x-push-token" (a
+// header, so that it never shows in a request log): {"code": 0, "pushes": [{"id": ID,
+// "payload": {...}}, ...]}, empty when none came within the wait. "after" is the id of the last
+// push the device took, absent when it has taken none.
 void listen(Context& c, const Request& req, Response& res) {
   const std::string token = req.header("x-push-token");
   if (token.empty() || token.size() > 4096) {
@@ -87,7 +146,21 @@ void listen(Context& c, const Request& req, Response& res) {
           "\"wait\" must be a whole number from 0 to " + std::to_string(kMaxWaitSeconds), 400);
     }
   }
-  auto collected = c.pushes.collect(token, std::chrono::seconds(wait));
+  std::optional<uint64_t> after;
+  if (req.hasParam("after")) {
+    const std::string text = req.param("after");
+    size_t end = 0;
+    try {
+      if (!text.empty() && text.front() != '-' && text.front() != '+') {
+        after = std::stoull(text, &end);
+      }
+    } catch (const std::exception&) {
+    }
+    if (!after || end != text.size()) {
+      return sendError(res, kBadField, "\"after\" must be the id of a push", 400);
+    }
+  }
+  auto collected = c.pushes.collect(token, after, std::chrono::seconds(wait));
   switch (collected.outcome) {
     case PushHub::Outcome::kBusy:
       return sendError(res, kTooManyListeners, "too many devices listen for pushes", 503);
@@ -96,9 +169,8 @@ void listen(Context& c, const Request& req, Response& res) {
     default:
       break;
   }
-  nlohmann::json pushes = nlohmann::json::array();
-  for (auto& push : collected.pushes) pushes.push_back(std::move(push));
-  sendJson(res, {{"code", kSuccess}, {"message", "success"}, {"pushes", std::move(pushes)}});
+  res.setHeader("Cache-Control", "no-store");
+  res.setContent(listenAnswer(collected.pushes), "application/json");
 }
 
 }  // namespace
