@@ -3,7 +3,7 @@
 // hold connections to it: 256 slow clients sending request heads a line at a time; 1100 TCP
 // connections that send nothing; 1100 TLS connections silent after the handshake; 1100 kept idle
 // after one request; 1100 sending a body of 100000 bytes a byte every 5 s; 1100 asking for many
-// answers at once and taking them 4 KiB every 5 s. All but the slow heads are opened again as
+// answers at once and taking them 1 KiB every 5 s. All but the slow heads are opened again as
 // soon as the server closes them. A last row has 1100 more clients log in over kept connections,
 // all at once and then every 3 s each, more of them than the server has places: their failed
 // logins count with the row's.

@@ -417,8 +417,8 @@ TEST_F(ServerFullOfRequestsTest, ANewConnectionWaitsForAPlaceAndTheServerGoesOn)
 }
 
 // Waiting for a client to take its answer is waiting for the client: one that takes its answers a
-// part now and then, each well within the write deadline, has stalled meanwhile and is closed
-// for a new connection.
+// part now and then has stalled meanwhile and is closed for a new connection. It is reset, not
+// left to find the end behind answers it does not read.
 TEST_F(ServerUnderHoldingClientsTest, ClientsSlowToTakeTheirAnswersGiveUpTheirPlaces) {
   HoldingClients readers(server_->port(), 8, HoldingClients::Kind::kSlowReader, false);
   ASSERT_TRUE(readers.waitUntilAllTried(kPatience));

@@ -12,9 +12,10 @@ namespace ridor::server::testing {
 
 namespace {
 
-// The requests a slow reader sends at once: their answers (some 1.5 KiB each) fill what the
-// system holds for the connection on both sides (see connectToLoopback).
-constexpr int kSlowReaderRequests = 256;
+// The requests a slow reader sends at once: their answers (banner pages naming a key of 7000
+// characters three times, some 22 KB each) fill what the system holds for the connection on
+// both sides (see connectToLoopback), with few requests for the server to handle.
+constexpr int kSlowReaderRequests = 16;
 
 // A TCP connection to 127.0.0.1:`port`, its reads and writes bounded by `timeout` when given;
 // -1 when it cannot be made. A `narrow` one has a small receive buffer and asks for small
@@ -228,9 +229,9 @@ bool HoldingClients::connect(Connection& connection) {
         "Content-Length: 100000\r\n\r\n";
   } else if (kind_ == Kind::kSlowReader) {
     // Answers enough to fill what the system holds on both sides of the connection.
-    for (int i = 0; i < kSlowReaderRequests; ++i) {
-      request += "GET /pages/terms/001 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    }
+    const std::string one =
+        "GET /pages/banner/" + std::string(7000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < kSlowReaderRequests; ++i) request += one;
   }
   if (!request.empty() && SSL_write(connection.ssl, request.data(), int(request.size())) <= 0) {
     close(connection);
@@ -292,7 +293,7 @@ void HoldingClients::run() {
           lost(*connection);
         }
         // A part of the answers, read past as ciphertext: only the pace matters.
-        char part[4096];
+        char part[1024];
         if (slowReader && connection->fd >= 0 &&
             ::recv(connection->fd, part, sizeof part, MSG_DONTWAIT) == 0) {
           lost(*connection);

@@ -95,7 +95,7 @@ class HoldingClients {
     kIdleAfterRequest,      // one request, its answer read, then nothing on the kept connection
     kSlowBody,              // a request head announcing a body of 100000 bytes, then one byte of
                             // it every `byteInterval`
-    kSlowReader,            // many requests at once, their answers taken 4 KiB every
+    kSlowReader,            // many requests at once, their answers taken 1 KiB every
                             // `byteInterval` through small buffers
   };
 
