@@ -85,8 +85,8 @@ Run measure(const BenchServer& server, bool keepAlive, double seconds) {
 
 struct Row {
   std::string name;
-  Run quiet[2];     // by keep-alive
-  Run attacked[2];  // by keep-alive
+  Run quiet[2];              // by keep-alive
+  Run attacked[2];           // by keep-alive
   int neighboursFailed = 0;  // logins of neighbours that log in too
 };
 
@@ -122,8 +122,7 @@ class KeptLogins {
     do {
       lock.unlock();
       auto result = client->Post("/v1.0/account/login", body, "application/json");
-      if (result && result->status == 200 &&
-          result->body.find("\"code\":0") != std::string::npos) {
+      if (result && result->status == 200 && result->body.find("\"code\":0") != std::string::npos) {
         ++logins_;
       } else {
         ++failures_;

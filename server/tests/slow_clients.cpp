@@ -211,8 +211,7 @@ bool HoldingClients::waitUntilClosedByServer(long count, std::chrono::millisecon
 bool HoldingClients::connect(Connection& connection) {
   close(connection);
   const timeval timeout{5, 0};
-  connection.fd =
-      connectToLoopback(port_, &timeout, kind_ == Kind::kSlowReader);
+  connection.fd = connectToLoopback(port_, &timeout, kind_ == Kind::kSlowReader);
   if (connection.fd < 0 || !ctx_) return false;
   connection.ssl = SSL_new(ctx_);
   if (!connection.ssl || SSL_set_fd(connection.ssl, connection.fd) != 1 ||
