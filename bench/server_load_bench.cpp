@@ -112,6 +112,7 @@ class KeptLogins {
   KeptLogins& operator=(const KeptLogins&) = delete;
 
   long logins() const { return logins_; }
+  long resent() const { return resent_; }
   int failures() const { return failures_; }
 
  private:
@@ -122,6 +123,14 @@ class KeptLogins {
     do {
       lock.unlock();
       auto result = client->Post("/v1.0/account/login", body, "application/json");
+      // A kept connection the server closed for another just as the request went out (it had
+      // stalled between logins) ends without an answer: the request is sent once more on a new
+      // connection, as libcurl, the SDK's transport, does.
+      if (!result &&
+          (result.error() == httplib::Error::Read || result.error() == httplib::Error::Write)) {
+        ++resent_;
+        result = client->Post("/v1.0/account/login", body, "application/json");
+      }
       if (result && result->status == 200 && result->body.find("\"code\":0") != std::string::npos) {
         ++logins_;
       } else {
@@ -132,6 +141,7 @@ class KeptLogins {
   }
 
   std::atomic<long> logins_{0};
+  std::atomic<long> resent_{0};
   std::atomic<int> failures_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -236,7 +246,8 @@ int main(int argc, char** argv) {
     rows.push_back(measureSideBySide(name, *quiet, *attacked, seconds));
     kept.finish();
     rows.back().neighboursFailed = kept.failures();
-    std::printf("%s: %ld logins, %d failed\n", name.c_str(), kept.logins(), kept.failures());
+    std::printf("%s: %ld logins, %d failed, %ld sent again on a new connection\n", name.c_str(),
+                kept.logins(), kept.failures(), kept.resent());
   }
 
   std::printf("servers' open-file limit: %s\n", options.openFileLimit > 0
