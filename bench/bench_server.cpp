@@ -113,6 +113,11 @@ std::unique_ptr<BenchServer> BenchServer::start(const Options& options, std::str
   return server;
 }
 
+bool BenchServer::alive() {
+  if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+  return pid_ > 0;
+}
+
 BenchServer::~BenchServer() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);

@@ -31,6 +31,8 @@ class BenchServer {
   BenchServer(const BenchServer&) = delete;
   BenchServer& operator=(const BenchServer&) = delete;
 
+  // Whether the program still runs (it serves until the benchmark ends it).
+  bool alive();
   const std::string& baseUrl() const { return baseUrl_; }
   int port() const { return port_; }
   // A client of the server (certificate verified; Nagle off, as libcurl, the SDK's transport,

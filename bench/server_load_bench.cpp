@@ -2,8 +2,11 @@
 // from 8 clients, over kept connections and with a new connection per login, while neighbours
 // hold connections to it: 256 slow clients sending request heads a line at a time; 1100 TCP
 // connections that send nothing; 1100 TLS connections silent after the handshake; 1100 kept idle
-// after one request; 1100 sending a body of 100000 bytes a byte every 5 s. All but the slow heads
-// are opened again as soon as the server closes them.
+// after one request; 1100 sending a body of 100000 bytes a byte every 5 s; 1100 asking for many
+// answers at once and taking them 1 KiB every 5 s. All but the slow heads are opened again as
+// soon as the server closes them. A last row has 1100 more clients log in over kept connections,
+// all at once and then every 3 s each, more of them than the server has places: their failed
+// logins count with the row's.
 //
 // Two servers run side by side, started alike: the neighbours hold connections to one of them,
 // and 8 more clients log in to the other, quiet one at the same time, so that both figures of a
@@ -20,10 +23,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +47,7 @@ using ridor::server::testing::SlowClients;
 constexpr int kClients = 8;
 constexpr int kSlowClients = 256;
 constexpr int kHolders = 1100;
+constexpr int kKeptLoginClients = 1100;
 
 struct Run {
   double loginsPerSecond = 0;
@@ -79,8 +85,68 @@ Run measure(const BenchServer& server, bool keepAlive, double seconds) {
 
 struct Row {
   std::string name;
-  Run quiet[2];     // by keep-alive
-  Run attacked[2];  // by keep-alive
+  Run quiet[2];              // by keep-alive
+  Run attacked[2];           // by keep-alive
+  int neighboursFailed = 0;  // logins of neighbours that log in too
+};
+
+// Clients that each log in over a kept connection on a thread of their own, all at once and then
+// every 3 s, as apps between their requests, until destruction; each login must answer code 0.
+class KeptLogins {
+ public:
+  KeptLogins(const BenchServer& server, int count) {
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this, &server, i] { run(server, i); });
+  }
+  ~KeptLogins() { finish(); }
+  // Ends them once their logins under way are answered.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+  KeptLogins(const KeptLogins&) = delete;
+  KeptLogins& operator=(const KeptLogins&) = delete;
+
+  long logins() const { return logins_; }
+  long resent() const { return resent_; }
+  int failures() const { return failures_; }
+
+ private:
+  void run(const BenchServer& server, int index) {
+    const std::string body = loginBody("bench-kept-" + std::to_string(index));
+    auto client = server.client(true);
+    std::unique_lock lock(mutex_);
+    do {
+      lock.unlock();
+      auto result = client->Post("/v1.0/account/login", body, "application/json");
+      // A kept connection the server closed for another just as the request went out (it had
+      // stalled between logins) ends without an answer: the request is sent once more on a new
+      // connection, as libcurl, the SDK's transport, does.
+      if (!result &&
+          (result.error() == httplib::Error::Read || result.error() == httplib::Error::Write)) {
+        ++resent_;
+        result = client->Post("/v1.0/account/login", body, "application/json");
+      }
+      if (result && result->status == 200 && result->body.find("\"code\":0") != std::string::npos) {
+        ++logins_;
+      } else {
+        ++failures_;
+      }
+      lock.lock();
+    } while (!wake_.wait_for(lock, std::chrono::seconds(3), [this] { return stopping_; }));
+  }
+
+  std::atomic<long> logins_{0};
+  std::atomic<long> resent_{0};
+  std::atomic<int> failures_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
 // Both servers measured at once, over kept connections, then with a new connection per login.
@@ -158,6 +224,7 @@ int main(int argc, char** argv) {
       {"silent after TLS", HoldingClients::Kind::kSilentAfterHandshake},
       {"idle after a request", HoldingClients::Kind::kIdleAfterRequest},
       {"slow bodies", HoldingClients::Kind::kSlowBody},
+      {"slow readers", HoldingClients::Kind::kSlowReader},
   };
   for (const auto& kind : holderKinds) {
     const std::string name = std::to_string(kHolders) + " " + kind.name;
@@ -171,6 +238,16 @@ int main(int argc, char** argv) {
     rows.push_back(measureSideBySide(name, *quiet, *attacked, seconds));
     std::printf("%s: %d open, %ld closed by the server while measuring\n", name.c_str(),
                 holders.open(), holders.closedByServer() - closedBefore);
+  }
+
+  {
+    const std::string name = std::to_string(kKeptLoginClients) + " kept logins";
+    KeptLogins kept(*attacked, kKeptLoginClients);
+    rows.push_back(measureSideBySide(name, *quiet, *attacked, seconds));
+    kept.finish();
+    rows.back().neighboursFailed = kept.failures();
+    std::printf("%s: %ld logins, %d failed, %ld sent again on a new connection\n", name.c_str(),
+                kept.logins(), kept.failures(), kept.resent());
   }
 
   std::printf("servers' open-file limit: %s\n", options.openFileLimit > 0
@@ -190,8 +267,11 @@ int main(int argc, char** argv) {
                   row.attacked[keep].loginsPerSecond / row.quiet[keep].loginsPerSecond);
       failed += row.quiet[keep].failures + row.attacked[keep].failures;
     }
+    failed += row.neighboursFailed;
     std::printf(" %6d\n", failed);
     failures += failed;
   }
-  return failures ? 1 : 0;
+  const bool alive = quiet->alive() && attacked->alive();
+  std::printf("both servers still running: %s\n", alive ? "yes" : "no");
+  return failures || !alive ? 1 : 0;
 }

@@ -211,8 +211,9 @@ class OpenConnection {
   std::atomic<Clock::rep> caughtUp{0};
   // The server's bookkeeping, under its connections mutex.
   bool counted = false;  // has a place, and was not closed for another since
-  // Its request is being handled or answered: the client waits for the server, not the other way
-  // round. Written by its own I/O; atomic so that requests take no lock.
+  // Its request is being handled: the client waits for the server, not the other way round. Once
+  // the answer is ready the client's turn begins (it is to take the answer), as after any other
+  // thing the server sent. Written by its own I/O; atomic so that requests take no lock.
   std::atomic<bool> busy{false};
 
  protected:
@@ -252,7 +253,8 @@ struct HttpServer::Impl {
   // none may be closed yet, with `retryAt` set to when one first may (max() when that depends on
   // a request that is being handled).
   bool admit(OpenConnection* connection, Clock::time_point& retryAt);
-  // Records whether a connection's request is being handled or answered.
+  // Records whether a connection's request is being handled; when that ends, its client's turn
+  // begins.
   void setBusy(OpenConnection* connection, bool busy);
   // Has offerWaiting() run soon; under the connections mutex.
   void retryWaitingLocked();
@@ -265,6 +267,7 @@ struct HttpServer::Impl {
   size_t counted = 0;             // connections that have a place
   std::atomic<bool> full{false};  // a new connection waits for a place
   bool retrying = false;          // offerWaiting() is queued
+  bool closed = false;            // closeAll() has run: nothing more is queued
   // Before the I/O context: connections still queued in it hold TLS streams of this context.
   std::optional<asio::ssl::context> tls;
   asio::io_context io;
@@ -283,6 +286,7 @@ struct HttpServer::Impl {
     error_code ignored;
     acceptor.close(ignored);
     std::lock_guard lock(connectionsMutex);
+    closed = true;
     for (OpenConnection* connection : connections) connection->closeSocket();
   }
 
@@ -308,7 +312,11 @@ void HttpServer::Impl::forget(OpenConnection* connection) {
 
 void HttpServer::Impl::setBusy(OpenConnection* connection, bool busy) {
   // Now it may become one to close: the waiting connection's retry time may come sooner. (Both
-  // sequentially consistent, as in admit(): either admit() sees it not busy, or this sees full.)
+  // sequentially consistent, as in admit(): either admit() sees it not busy, or this sees full;
+  // admit() that sees it not busy sees when its client's turn began.)
+  if (!busy) {
+    connection->caughtUp.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
   connection->busy.store(busy);
   if (!busy && full.load()) {
     std::lock_guard lock(connectionsMutex);
@@ -317,7 +325,8 @@ void HttpServer::Impl::setBusy(OpenConnection* connection, bool busy) {
 }
 
 void HttpServer::Impl::retryWaitingLocked() {
-  if (!full || retrying) return;
+  // Once closed, the connections that go as the I/O context is destroyed queue nothing more.
+  if (!full || retrying || closed) return;
   retrying = true;
   asio::post(acceptStrand, [this] { offerWaiting(); });
 }
@@ -587,7 +596,6 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   }
 
   void failAndClose(int status) {
-    server_.setBusy(this, true);
     Response response;
     server_.fail(request_, response, status);
     write(std::move(response), true);
@@ -596,11 +604,14 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   void write(Response response, bool close) {
     if (options().logger) options().logger(request_, response);
     bool keep = keepAlive_ && !close && response.dropAfterAnnouncing == 0;
+    // Waiting for the client to take its answer is waiting for the client like any other.
+    server_.setBusy(this, false);
     tcp().expires_after(options().writeDeadline);
+    answering_ = true;
     auto self = this->shared_from_this();
     auto done = [self, keep](error_code ec, size_t) {
       if (ec) return self->closeNow();
-      self->server_.setBusy(self.get(), false);
+      self->answering_ = false;
       if (keep) return self->readHead(true);
       self->lingeringClose();
     };
@@ -643,7 +654,13 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   void closeNow() {
     error_code ignored;
     timer_.cancel();
-    tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    if (answering_) {
+      // Its client has not taken the answer: it is reset rather than left queued in the system
+      // for a client that does not read, and the client learns at once that it is gone.
+      tcp().socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    } else {
+      tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    }
     tcp().close();
   }
 
@@ -659,6 +676,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   std::optional<http::request_parser<http::string_body>> parser_;
   Request request_;
   bool keepAlive_ = false;
+  bool answering_ = false;  // an answer is being written
   int drainReads_ = 0;
   std::array<char, 64 * 1024> scratch_;
 };
@@ -791,6 +809,9 @@ void HttpServer::run() {
     impl_->running = true;
   }
   impl_->accept();
+  // The loop ends at stop() alone. While every place holds a request in the worker pool and a
+  // connection waits for a place, nothing of the loop's own is pending: the answers come later.
+  auto keepRunning = asio::make_work_guard(impl_->io);
   size_t count = impl_->options.ioThreads;
   if (count == 0) count = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
   std::vector<std::thread> others;

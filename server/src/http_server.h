@@ -91,12 +91,13 @@ struct HttpOptions {
   // Open connections at most; 0: below the open-file limit (connectionCapForFileLimit). When
   // full, a new connection takes the place of the connection whose client has stalled longest
   // (see stallTime), once by at least stallTime; a client that keeps up, however new, and a
-  // connection whose request is being handled or answered keep their places. Until there is
-  // such a place the new connection waits, and the others wait unaccepted in the listen backlog.
+  // connection whose request is being handled keep their places. Until there is such a place
+  // the new connection waits, and the others wait unaccepted in the listen backlog.
   size_t maxConnections = 0;
-  // While the server waits for a client (its TLS handshake, a request, the next request on a
-  // kept connection), the client falls behind from the moment the server last sent it something
-  // (or gave it its place), and each byte it sends makes up 1/stallRate s of that; it is stalled
+  // While the server waits for a client (its TLS handshake, a request, taking an answer, the
+  // next request on a kept connection), the client falls behind from the moment the server last
+  // sent it something (or gave it its place, or had its answer ready), and each byte it sends
+  // makes up 1/stallRate s of that; it is stalled
   // once it is stallTime behind, and then only bytes at stallRate keep it from staying so. So a
   // connection idle or silent for stallTime is stalled, and one that sends a byte now and then
   // stalls as well, a little later. stallTime is well beyond the pauses of a client under way (a

@@ -367,6 +367,66 @@ TEST_F(ServerUnderHoldingClientsTest, LoginsOnNewConnectionsSucceedWhileNeighbou
   }
 }
 
+class ServerFullOfRequestsTest : public ServerTest {
+ protected:
+  void configureServer(ServerOptions& options) override { options.maxConnections = 4; }
+};
+
+// A server whose every place holds a request being handled goes on serving: the connections that
+// come meanwhile wait, and each is served once a place frees, whether its holder finishes or
+// keeps its connection and stops sending.
+TEST_F(ServerFullOfRequestsTest, ANewConnectionWaitsForAPlaceAndTheServerGoesOn) {
+  const auto patience = std::chrono::ceil<std::chrono::seconds>(testsupport::kWaitLimit);
+  // Every place: a device listening for pushes, which the server answers after 2 s without any.
+  std::atomic<int> listened{0};
+  std::vector<std::thread> listens;
+  for (int i = 0; i < 4; ++i) {
+    listens.emplace_back([&, i] {
+      auto http = client();
+      http->set_read_timeout(patience);
+      auto answer = toAnswer(
+          http->Get("/push/listen?wait=2", {{"x-push-token", "token-full-" + std::to_string(i)}}));
+      if (answer.code() == 0) ++listened;
+    });
+  }
+  ASSERT_TRUE(testsupport::pollUntil([&] { return server_->pushes().listening() == 4; }));
+
+  // Twice as many clients as places log in over kept connections: those without a place wait
+  // while the others, still sending, keep theirs.
+  std::atomic<int> failed{0};
+  std::vector<std::thread> logins;
+  for (int t = 0; t < 8; ++t) {
+    logins.emplace_back([&, t] {
+      auto http = client();
+      http->set_keep_alive(true);
+      http->set_connection_timeout(patience);
+      http->set_read_timeout(patience);
+      const std::string body = loginBody("device-full-" + std::to_string(t)).dump();
+      for (int i = 0; i < 10; ++i) {
+        if (toAnswer(http->Post("/v1.0/account/login", body, "application/json")).code() != 0) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (auto& thread : listens) thread.join();
+  for (auto& thread : logins) thread.join();
+  EXPECT_EQ(listened, 4);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(post("/v1.0/account/login", loginBody("device-full-after")).code(), 0);
+}
+
+// Waiting for a client to take its answer is waiting for the client: one that takes its answers a
+// part now and then has stalled meanwhile and is closed for a new connection. It is reset, not
+// left to find the end behind answers it does not read.
+TEST_F(ServerUnderHoldingClientsTest, ClientsSlowToTakeTheirAnswersGiveUpTheirPlaces) {
+  HoldingClients readers(server_->port(), 8, HoldingClients::Kind::kSlowReader, false);
+  ASSERT_TRUE(readers.waitUntilAllTried(kPatience));
+  ASSERT_EQ(readers.open(), 8);
+  EXPECT_EQ(failedLogins(1, 2), 0);
+  EXPECT_TRUE(readers.waitUntilClosedByServer(1, kPatience));
+}
+
 // A request body must keep coming, and the whole request must be in by its deadline; otherwise
 // the connection is closed without an answer.
 TEST(ServerRequestBodyTest, ABodyThatStopsOrDragsOnIsCutOff) {

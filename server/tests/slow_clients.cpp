@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,14 +12,26 @@ namespace ridor::server::testing {
 
 namespace {
 
+// The requests a slow reader sends at once: their answers (banner pages naming a key of 7000
+// characters three times, some 22 KB each) fill what the system holds for the connection on
+// both sides (see connectToLoopback), with few requests for the server to handle.
+constexpr int kSlowReaderRequests = 16;
+
 // A TCP connection to 127.0.0.1:`port`, its reads and writes bounded by `timeout` when given;
-// -1 when it cannot be made.
-int connectToLoopback(int port, const timeval* timeout = nullptr) {
+// -1 when it cannot be made. A `narrow` one has a small receive buffer and asks for small
+// segments, which keeps the server's send buffer small as well (on loopback it is otherwise
+// sized for 64 KiB segments, a few MiB).
+int connectToLoopback(int port, const timeval* timeout = nullptr, bool narrow = false) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (timeout) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, timeout, sizeof *timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, timeout, sizeof *timeout);
+  }
+  if (narrow) {
+    const int receiveBuffer = 4096, segment = 536;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -198,7 +211,7 @@ bool HoldingClients::waitUntilClosedByServer(long count, std::chrono::millisecon
 bool HoldingClients::connect(Connection& connection) {
   close(connection);
   const timeval timeout{5, 0};
-  connection.fd = connectToLoopback(port_, &timeout);
+  connection.fd = connectToLoopback(port_, &timeout, kind_ == Kind::kSlowReader);
   if (connection.fd < 0 || !ctx_) return false;
   connection.ssl = SSL_new(ctx_);
   if (!connection.ssl || SSL_set_fd(connection.ssl, connection.fd) != 1 ||
@@ -213,6 +226,11 @@ bool HoldingClients::connect(Connection& connection) {
     request =
         "POST /v1.0/log/sdk HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
         "Content-Length: 100000\r\n\r\n";
+  } else if (kind_ == Kind::kSlowReader) {
+    // Answers enough to fill what the system holds on both sides of the connection.
+    const std::string one =
+        "GET /pages/banner/" + std::string(7000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < kSlowReaderRequests; ++i) request += one;
   }
   if (!request.empty() && SSL_write(connection.ssl, request.data(), int(request.size())) <= 0) {
     close(connection);
@@ -266,16 +284,34 @@ void HoldingClients::run() {
       watched.push_back({connection.fd, POLLIN, 0});
       watchedConnections.push_back(&connection);
     }
-    if (kind_ == Kind::kSlowBody && std::chrono::steady_clock::now() >= nextByte) {
+    const bool slowReader = kind_ == Kind::kSlowReader;
+    if (std::chrono::steady_clock::now() >= nextByte) {
       for (Connection* connection : watchedConnections) {
-        if (connection->fd >= 0 && SSL_write(connection->ssl, "x", 1) <= 0) lost(*connection);
+        if (kind_ == Kind::kSlowBody && connection->fd >= 0 &&
+            SSL_write(connection->ssl, "x", 1) <= 0) {
+          lost(*connection);
+        }
+        // A part of the answers, read past as ciphertext: only the pace matters.
+        char part[1024];
+        if (slowReader && connection->fd >= 0 &&
+            ::recv(connection->fd, part, sizeof part, MSG_DONTWAIT) == 0) {
+          lost(*connection);
+        }
       }
       nextByte = std::chrono::steady_clock::now() + byteInterval_;
+    }
+    // A slow reader leaves what arrives unread: only the end of the connection wakes it.
+    if (slowReader) {
+      for (auto& ready : watched) ready.events = POLLRDHUP;
     }
     if (::poll(watched.data(), watched.size(), 100) <= 0) continue;
     for (size_t i = 0; i < watched.size(); ++i) {
       Connection& connection = *watchedConnections[i];
       if (watched[i].revents == 0 || connection.fd < 0) continue;
+      if (slowReader) {
+        lost(connection);
+        continue;
+      }
       // Whatever arrives (TLS records after the handshake, the rest of an answer) is read past
       // unread: only the end of the connection matters.
       char buffer[4096];

@@ -95,6 +95,8 @@ class HoldingClients {
     kIdleAfterRequest,      // one request, its answer read, then nothing on the kept connection
     kSlowBody,              // a request head announcing a body of 100000 bytes, then one byte of
                             // it every `byteInterval`
+    kSlowReader,            // many requests at once, their answers taken 1 KiB every
+                            // `byteInterval` through small buffers
   };
 
   // Opens `count` connections to 127.0.0.1:`port` one after the other, on a thread of its own
