@@ -82,24 +82,38 @@ class LostVerificationTest : public PurchaseProgramTest,
 
   // Fills the server's storage so that the open purchase cannot be granted.
   // Accounts take the free pages until not one more fits; then the page
-  // that holds the open purchase fills with purchases of the same account,
-  // and its last bytes with grants of them under one-character transactions.
-  // A grant of the open purchase (a transaction of 36 characters) then needs
-  // a page that the budget does not give.
+  // that holds the open purchase fills with purchases of those accounts
+  // (there are enough of them that none reaches its bound of open
+  // purchases), and its last bytes with grants of them under one-character
+  // transactions. A grant of the open purchase (a transaction of 36
+  // characters) then needs a page that the budget does not give.
   void fillStorage() {
     auto& storage = server().storage();
+    std::vector<int64_t> fillers;
     int n = 0;
+    // Enough small accounts first that the purchases below fit their bound.
+    for (; n < 100; ++n) {
+      auto account = storage.findOrCreateAccount(kGameKey, "1", "filler-" + std::to_string(n), "");
+      ASSERT_TRUE(account.account);
+      fillers.push_back(account.account->id);
+    }
     for (size_t size : {65536, 4096, 256, 8}) {
       for (int failures = 0; failures < 20;) {
         const std::string device = "filler-" + std::to_string(n++) + std::string(size, 'x');
-        failures = storage.findOrCreateAccount(kGameKey, "1", device, "").account ? 0 : failures + 1;
+        auto account = storage.findOrCreateAccount(kGameKey, "1", device, "").account;
+        if (account) fillers.push_back(account->id);
+        failures = account ? 0 : failures + 1;
       }
     }
-    auto account = storage.accountByUserKey(RIDOR::getUser()->platformUID.value_or(""));
-    ASSERT_TRUE(account);
+    const size_t most = fillers.size() * (ridor::server::kMaxOpenPurchasesPerAccount - 1);
     std::vector<std::string> purchases;
-    while (auto key = storage.createPurchase(account->id, "")) purchases.push_back(*key);
+    while (purchases.size() < most) {
+      auto key = storage.createPurchase(fillers[purchases.size() % fillers.size()], "");
+      if (!key) break;
+      purchases.push_back(*key);
+    }
     ASSERT_FALSE(purchases.empty());
+    ASSERT_LT(purchases.size(), most);
     size_t granted = 0;
     while (granted < purchases.size() &&
            storage.grant(purchases[granted], std::to_string(granted)) !=

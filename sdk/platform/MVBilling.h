@@ -4,6 +4,16 @@
 #include <functional>
 #include <string>
 
+// One paid purchase as its verification carries it: the product, the
+// store's receipt and the payment key the server opened it with. A
+// verification takes it once, when it is first sent, so that nothing another
+// purchase writes into the shared record later changes what it sends.
+struct MVPaidPurchase {
+  std::string productID;
+  std::string purchaseReceipt;
+  std::string paymentKey;
+};
+
 // The purchase in flight: what the platform server and the store have given
 // it so far. One record for the process; every purchase start clears it.
 //
@@ -27,6 +37,9 @@ class MVBilling {
   // its verdict (granted, or the receipt refused) rather than no answer or
   // a failure of its own.
   static void verifyItem(std::function<void(bool decided)> completed = {});
+  // The same for one given purchase, whatever the record holds.
+  static void verifyPurchase(const MVPaidPurchase& purchase,
+                             std::function<void(bool decided)> completed = {});
   // Starts the product list of a country; the list reaches the game through
   // didFinishedGetAllProducts.
   static void getAllProducts(const std::string& countryCode);
@@ -34,6 +47,9 @@ class MVBilling {
   // Empties the six fields, starts a new purchase number and logs
   // "[MVBilling] clearBillingInfo".
   void clearBillingInfo();
+
+  // The product, receipt and payment key the record holds now.
+  MVPaidPurchase paidPurchase() const { return {productID, purchaseReceipt, paymentKey}; }
 
   std::string productID;
   std::string productPrice;

@@ -26,6 +26,7 @@ enum : int {
 };
 
 class MVBanner;
+struct MVPaidPurchase;
 
 // The answer of a banner request (or nothing) with the request's name.
 using MVBannerAnswerHandler =
@@ -76,8 +77,11 @@ class MVPlatformAPI {
   // not 2xx whatever its body, a server fault (1500), any other code or
   // none, no token, or a refused token that could not be renewed.
   enum class Verification { Verified, Refused, Unanswered };
-  // verifyItem, telling a refusal from a verification that got no verdict.
-  static void verifyReceipt(std::function<void(Verification)> handler);
+  // Has the server verify `purchase` (its receipt with its payment key),
+  // telling a refusal from a verification that got no verdict. The body is
+  // made once, here: a resend after a renewed token sends the same body.
+  static void verifyReceipt(const MVPaidPurchase& purchase,
+                            std::function<void(Verification)> handler);
   // Whether a verification's code refuses the receipt for good: the server
   // would answer it so again, so the transaction may be finished. Other
   // codes, such as a payment key of another user (who may sign in again),

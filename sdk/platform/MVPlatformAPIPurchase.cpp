@@ -1,5 +1,7 @@
 // Purchase start, receipt verification, store-failure report and the
 // product list of a country.
+#include <memory>
+
 #include "sdk/core/MVFormat.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/RIDOR.h"
@@ -58,7 +60,17 @@ void initPurchaseImpl(const std::string& productKey, uint64_t purchaseNumber, MV
   });
 }
 
-void verifyItemImpl(std::function<void(API::Verification)> handler, bool resent) {
+// One verification request: its address and body, made once at the first
+// send, and the payment key the body carries. A resend after a renewed token
+// sends this same request with the token as it now stands.
+struct VerifyRequest {
+  std::string url;
+  std::string body;
+  std::string paymentKey;
+};
+
+void sendVerification(std::shared_ptr<const VerifyRequest> request,
+                      std::function<void(API::Verification)> handler, bool resent) {
   auto user = RIDOR::getUser();
   if (!user) return;
   auto done = [handler](API::Verification outcome) {
@@ -69,19 +81,9 @@ void verifyItemImpl(std::function<void(API::Verification)> handler, bool resent)
     MVLog::pushLog("[verifyItem] accessToken is not valid.");
     return done(API::Verification::Unanswered);
   }
-  const MVBilling& billing = MVBilling::sharedInstance();
-  const std::string url = API::address("/purchase/verify");
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  if (!billing.purchaseReceipt.empty()) body["receiptData"] = billing.purchaseReceipt;
-  // The key of the purchase whose receipt goes with it. On success that key,
-  // not whatever the record holds by the time the answer comes, becomes the
-  // user's.
-  const std::string paymentKey = billing.paymentKey;
-  if (!billing.productID.empty()) body["paymentKey"] = paymentKey;
-  const std::string text = API::bodyText(body);
-  MVLog::pushLog("[verifyItem] url : %@ body : %@", url, API::maskedBody(text));
-  API::sendLog("Billing", MVFormat("[verifyItem] body : %@", API::maskedBody(text)));
-  API::postRequest(url, headers, text, [=](const Answer& answer, long status) {
+  MVLog::pushLog("[verifyItem] url : %@ body : %@", request->url, API::maskedBody(request->body));
+  API::sendLog("Billing", MVFormat("[verifyItem] body : %@", API::maskedBody(request->body)));
+  API::postRequest(request->url, headers, request->body, [=](const Answer& answer, long status) {
     const std::string shown = API::maskedAnswer(answer);
     MVLog::pushLog("[verifyItem] response : %@", shown);
     API::sendLog("Billing", MVFormat("[verifyItem] response : %@", shown));
@@ -93,12 +95,13 @@ void verifyItemImpl(std::function<void(API::Verification)> handler, bool resent)
     }
     const auto code = API::resultCode(answer);
     if (code == EResultCodeSuccess) {
-      user->paymentKey = paymentKey;
+      // The key this request carried, not whatever the record holds by now.
+      user->paymentKey = request->paymentKey;
       return done(API::Verification::Verified);
     }
     if (code == EResultCodeInvalidToken) {
       return API::renewAndResend(
-          "verifyItem", resent, [=] { verifyItemImpl(handler, true); },
+          "verifyItem", resent, [=] { sendVerification(request, handler, true); },
           [=] { done(API::Verification::Unanswered); });
     }
     user->paymentKey = "";
@@ -174,13 +177,21 @@ void MVPlatformAPI::initPurchase(const std::string& productKey, MVCodeHandler ha
 }
 
 void MVPlatformAPI::verifyItem(MVResultHandler handler) {
-  verifyReceipt([handler = std::move(handler)](Verification outcome) {
-    if (handler) handler(outcome == Verification::Verified);
-  });
+  verifyReceipt(MVBilling::sharedInstance().paidPurchase(),
+                [handler = std::move(handler)](Verification outcome) {
+                  if (handler) handler(outcome == Verification::Verified);
+                });
 }
 
-void MVPlatformAPI::verifyReceipt(std::function<void(Verification)> handler) {
-  verifyItemImpl(std::move(handler), false);
+void MVPlatformAPI::verifyReceipt(const MVPaidPurchase& purchase,
+                                  std::function<void(Verification)> handler) {
+  if (!RIDOR::getUser()) return;
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  if (!purchase.purchaseReceipt.empty()) body["receiptData"] = purchase.purchaseReceipt;
+  if (!purchase.productID.empty()) body["paymentKey"] = purchase.paymentKey;
+  auto request = std::make_shared<const VerifyRequest>(
+      VerifyRequest{address("/purchase/verify"), bodyText(body), purchase.paymentKey});
+  sendVerification(std::move(request), std::move(handler), false);
 }
 
 bool MVPlatformAPI::isReceiptRefusal(int code) {

@@ -332,15 +332,17 @@ void MVAppleIAP::paymentQueueUpdatedTransactions(const TransactionList& transact
   }
 }
 
-void MVAppleIAP::adoptPurchase(const Transaction& transaction) {
-  const std::string& reference = transaction->payment.applicationUsername;
-  if (reference.empty()) return;
-  const json purchases = savedPurchases();
-  auto saved = purchases.find(reference);
-  if (saved == purchases.end()) return;
+MVPaidPurchase MVAppleIAP::adoptPurchase(const Transaction& transaction) {
   MVBilling& billing = MVBilling::sharedInstance();
-  billing.productID = saved->at("productID").get<std::string>();
-  billing.paymentKey = saved->at("paymentKey").get<std::string>();
+  const std::string& reference = transaction->payment.applicationUsername;
+  if (!reference.empty()) {
+    const json purchases = savedPurchases();
+    if (auto saved = purchases.find(reference); saved != purchases.end()) {
+      billing.productID = saved->at("productID").get<std::string>();
+      billing.paymentKey = saved->at("paymentKey").get<std::string>();
+    }
+  }
+  return {billing.productID, {}, billing.paymentKey};
 }
 
 void MVAppleIAP::completeTransaction(const Transaction& transaction) {
@@ -362,13 +364,17 @@ void MVAppleIAP::completeTransaction(const Transaction& transaction) {
 
 void MVAppleIAP::verifyTransaction(const Transaction& transaction) {
   MVLog::pushLog("[completeTransaction] transaction : %@", transaction->description());
-  adoptPurchase(transaction);
+  MVPaidPurchase paid = adoptPurchase(transaction);
   MVBilling& billing = MVBilling::sharedInstance();
   billing.purchaseReceipt.clear();
-  const std::string receipt = ridor::receipt::base64Encode(transaction->transactionReceipt);
-  MVLog::pushLog("[completeTransaction] transaction receipt : %@", MVMaskSecret(receipt));
-  billing.purchaseReceipt = receipt;
-  finishTransaction(transaction, 0);
+  paid.purchaseReceipt = ridor::receipt::base64Encode(transaction->transactionReceipt);
+  MVLog::pushLog("[completeTransaction] transaction receipt : %@",
+                 MVMaskSecret(paid.purchaseReceipt));
+  billing.purchaseReceipt = paid.purchaseReceipt;
+  // The transaction is verified with its own purchase: other transactions
+  // handled before its answer comes (or its resend goes) fill the record
+  // with theirs.
+  finishTransaction(transaction, 0, paid);
 }
 
 void MVAppleIAP::failedTransaction(const Transaction& transaction) {
@@ -388,7 +394,8 @@ void MVAppleIAP::finishOnQueue(const Transaction& transaction) {
   forgetPurchase(transaction->payment.applicationUsername);
 }
 
-void MVAppleIAP::finishTransaction(const Transaction& transaction, int result) {
+void MVAppleIAP::finishTransaction(const Transaction& transaction, int result,
+                                   const MVPaidPurchase& paid) {
   if (result == 0) {
     // A purchased transaction stays on the queue, its purchase kept, until
     // the server has given its verdict: a verification that got no answer,
@@ -396,7 +403,7 @@ void MVAppleIAP::finishTransaction(const Transaction& transaction, int result) {
     // be verified again (at the next purchase or launch) instead of losing
     // a paid purchase.
     MVLog::pushLog("[finishTransaction] EBILLING_SUCCESSED");
-    MVBilling::verifyItem([self = shared_from_this(), transaction](bool decided) {
+    MVBilling::verifyPurchase(paid, [self = shared_from_this(), transaction](bool decided) {
       if (decided) return self->finishOnQueue(transaction);
       MVLog::pushLog("[finishTransaction] no verdict on the verification; the transaction waits : %@",
                      transaction->description());

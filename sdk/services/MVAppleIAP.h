@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/services/store.h"
+#include "sdk/platform/MVBilling.h"
 
 // The store legs of a purchase and of the product list: the products
 // requests, the payment and the transactions that come back. One instance
@@ -66,14 +67,16 @@ class MVAppleIAP : public device::services::ProductsRequestDelegate,
   void verifyTransaction(const Transaction& transaction);
   void failedTransaction(const Transaction& transaction);
   void restoreTransaction(const Transaction& transaction);
-  void finishTransaction(const Transaction& transaction, int result);
+  // `paid` is what a purchased transaction (result 0) is verified with.
+  void finishTransaction(const Transaction& transaction, int result, const MVPaidPurchase& paid = {});
 
   void startProductsRequest(std::set<std::string> productIDs, bool onlyProducts);
   void sendProductList(const device::services::ProductsResponse& response);
   // Puts the product and payment key of the purchase a transaction belongs
   // to back into the purchase record (a transaction of an earlier launch,
-  // or one that arrives while another purchase is in flight).
-  void adoptPurchase(const Transaction& transaction);
+  // or one that arrives while another purchase is in flight), and gives
+  // them: the kept ones, or the record's when none is kept for it.
+  MVPaidPurchase adoptPurchase(const Transaction& transaction);
   void finishOnQueue(const Transaction& transaction);
   // Keeps the purchase in flight (product, payment key) under a new
   // reference for its payment; forgets a kept one.

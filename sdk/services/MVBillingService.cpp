@@ -30,12 +30,16 @@ void MVBilling::purchaseItem(const std::string& productID) {
 }
 
 void MVBilling::verifyItem(std::function<void(bool decided)> completed) {
-  const std::string productID = sharedInstance().productID;
-  if (productID.empty()) return;
-  MVLog::pushLog("[MVBilling] verifyItem : %@", productID);
-  MVPlatformAPI::sendLog("Billing", MVFormat("[verifyItem] productID : %@", productID));
+  verifyPurchase(sharedInstance().paidPurchase(), std::move(completed));
+}
+
+void MVBilling::verifyPurchase(const MVPaidPurchase& purchase,
+                               std::function<void(bool decided)> completed) {
+  if (purchase.productID.empty()) return;
+  MVLog::pushLog("[MVBilling] verifyItem : %@", purchase.productID);
+  MVPlatformAPI::sendLog("Billing", MVFormat("[verifyItem] productID : %@", purchase.productID));
   using Verification = MVPlatformAPI::Verification;
-  MVPlatformAPI::verifyReceipt([completed = std::move(completed)](Verification outcome) {
+  MVPlatformAPI::verifyReceipt(purchase, [completed = std::move(completed)](Verification outcome) {
     const bool isSuccess = outcome == Verification::Verified;
     MVPlatformAPI::sendLog("Billing", MVFormat("[verifyItem] isSuccess : %d", isSuccess ? 1 : 0));
     if (completed) completed(outcome != Verification::Unanswered);

@@ -190,10 +190,14 @@ void login(Context& c, const Request& req, Response& res) {
 
 void logout(Context& c, const Request& req, Response& res) {
   if (!requireAccount(c, req, res)) return;
-  if (!c.storage.endSession(req.header("x-user-token"))) {
-    return sendError(res, kInvalidAccessToken, "invalid access token");
+  switch (c.storage.endSession(req.header("x-user-token"))) {
+    case EndResult::kEnded:
+      return sendJson(res, success());
+    case EndResult::kNoSession:
+      return sendError(res, kInvalidAccessToken, "invalid access token");
+    case EndResult::kFailed:
+      return internalError(res);
   }
-  sendJson(res, success());
 }
 
 void linkStatus(Context& c, const Request& req, Response& res) {
@@ -279,9 +283,12 @@ void authRefresh(Context& c, const Request& req, Response& res) {
   const std::string* token = gameKey ? requiredText(*body, "refreshToken", res) : nullptr;
   if (!token) return;
   auto refreshed = c.storage.refreshSession(*gameKey, *token, lifetimes(c.config));
-  if (!refreshed) return sendError(res, kInvalidRefreshToken, "invalid refresh token");
-  sendJson(res, success({{"accessToken", refreshed->second.accessToken},
-                         {"refreshToken", refreshed->second.refreshToken}}));
+  // A renewal that storage could not write is the server's failure: the refresh token is
+  // still good, and the client must not drop its session for it.
+  if (refreshed.failed) return internalError(res);
+  if (!refreshed.session) return sendError(res, kInvalidRefreshToken, "invalid refresh token");
+  sendJson(res, success({{"accessToken", refreshed.session->second.accessToken},
+                         {"refreshToken", refreshed.session->second.refreshToken}}));
 }
 
 void remoteLog(Context& c, const Request& req, Response& res) {
@@ -350,6 +357,8 @@ void purchaseVerify(Context& c, const Request& req, Response& res) {
     case GrantResult::kPurchaseCompleted:
       return sendError(res, kPurchaseCompleted,
                        "the purchase was completed with another transaction");
+    case GrantResult::kUnknownPaymentKey:
+      return sendError(res, kUnknownPaymentKey, "unknown payment key");
     case GrantResult::kFailed:
       return internalError(res);
   }

@@ -71,6 +71,7 @@ CREATE TABLE IF NOT EXISTS purchases (
   created_at INTEGER NOT NULL,
   granted_at INTEGER
 );
+CREATE INDEX IF NOT EXISTS purchases_open ON purchases(account_id) WHERE transaction_id IS NULL;
 CREATE TABLE IF NOT EXISTS purchase_failures (
   id INTEGER PRIMARY KEY,
   account_id INTEGER NOT NULL,
@@ -649,16 +650,15 @@ std::optional<Account> Storage::accountForAccessToken(std::string_view accessTok
   return accountForAccessTokenLocked(accessToken);
 }
 
-std::optional<std::pair<Account, Tokens>> Storage::refreshSession(std::string_view gameKey,
-                                                                  std::string_view refreshToken,
-                                                                  const Lifetimes& lifetimes) {
-  if (refreshToken.empty()) return std::nullopt;
+RefreshResult Storage::refreshSession(std::string_view gameKey, std::string_view refreshToken,
+                                     const Lifetimes& lifetimes) {
+  if (refreshToken.empty()) return {};
   Tokens tokens{randomHex(32), randomHex(32)};
-  if (tokens.accessToken.empty() || tokens.refreshToken.empty()) return std::nullopt;
+  if (tokens.accessToken.empty() || tokens.refreshToken.empty()) return {std::nullopt, true};
   int64_t now = nowSeconds();
   std::lock_guard lock(mutex_);
   Transaction transaction(*this);
-  if (!transaction.ok()) return std::nullopt;
+  if (!transaction.ok()) return {std::nullopt, true};
   int64_t sessionId = 0;
   Account account;
   {
@@ -667,11 +667,11 @@ std::optional<std::pair<Account, Tokens>> Storage::refreshSession(std::string_vi
                    "JOIN accounts a ON a.id = s.account_id "
                    "WHERE s.refresh_hash = ? AND s.refresh_expires > ? AND a.game_key = ?");
     find.bind(sha256Hex(refreshToken)).bind(now).bind(gameKey);
-    auto found = find.one([](Row& row) {
-      return std::pair{row.integer(0), Account{row.integer(1), row.text(2), row.text(3)}};
-    });
-    if (!found) return std::nullopt;
-    std::tie(sessionId, account) = *found;
+    int rc = find.step();
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return {std::nullopt, true};
+    sessionId = find.integer(0);
+    account = {find.integer(1), find.text(2), find.text(3)};
   }
   Statement update(*this,
                    "UPDATE sessions SET access_hash = ?, access_expires = ?, refresh_hash = ?, "
@@ -683,16 +683,16 @@ std::optional<std::pair<Account, Tokens>> Storage::refreshSession(std::string_vi
            .bind(sessionId)
            .run() ||
       !transaction.commit()) {
-    return std::nullopt;
+    return {std::nullopt, true};
   }
-  return std::pair{account, tokens};
+  return {std::pair{account, tokens}};
 }
 
-bool Storage::endSession(std::string_view accessToken) {
+EndResult Storage::endSession(std::string_view accessToken) {
   std::lock_guard lock(mutex_);
   Statement end(*this, "DELETE FROM sessions WHERE access_hash = ? AND access_expires > ?");
-  if (!end.bind(sha256Hex(accessToken)).bind(nowSeconds()).run()) return false;
-  return sqlite3_changes(db_) > 0;
+  if (!end.bind(sha256Hex(accessToken)).bind(nowSeconds()).run()) return EndResult::kFailed;
+  return sqlite3_changes(db_) > 0 ? EndResult::kEnded : EndResult::kNoSession;
 }
 
 std::optional<int> Storage::expireTokens(int64_t accountId, bool access, bool refresh) {
@@ -787,10 +787,24 @@ std::optional<std::string> Storage::createPurchase(int64_t accountId, std::strin
   std::string paymentKey = randomHex(12);
   if (paymentKey.empty()) return std::nullopt;
   std::lock_guard lock(mutex_);
+  Transaction transaction(*this);
+  if (!transaction.ok()) return std::nullopt;
+  {
+    // The account keeps its newest open purchases: those from the
+    // kMaxOpenPurchasesPerAccount-th newest on go, and their room serves the new one.
+    Statement trim(*this,
+                   "DELETE FROM purchases WHERE account_id = ?1 AND transaction_id IS NULL AND "
+                   "rowid <= (SELECT rowid FROM purchases WHERE account_id = ?1 AND "
+                   "transaction_id IS NULL ORDER BY rowid DESC LIMIT 1 OFFSET ?2)");
+    if (!trim.bind(accountId).bind(int64_t(kMaxOpenPurchasesPerAccount - 1)).run()) {
+      return std::nullopt;
+    }
+  }
   Statement insert(*this,
                    "INSERT INTO purchases (payment_key, account_id, product_key, created_at) "
                    "VALUES (?, ?, ?, ?)");
-  if (!insert.bind(paymentKey).bind(accountId).bind(productKey).bind(nowSeconds()).run()) {
+  if (!insert.bind(paymentKey).bind(accountId).bind(productKey).bind(nowSeconds()).run() ||
+      !transaction.commit()) {
     return std::nullopt;
   }
   return paymentKey;
@@ -829,7 +843,13 @@ GrantResult Storage::grant(std::string_view paymentKey, std::string_view transac
   if (!grant.bind(transactionId).bind(nowSeconds()).bind(paymentKey).run()) {
     return GrantResult::kFailed;
   }
-  if (sqlite3_changes(db_) == 0) return GrantResult::kPurchaseCompleted;
+  if (sqlite3_changes(db_) == 0) {
+    // Granted before with another transaction, or not there (any more).
+    Statement known(*this, "SELECT 1 FROM purchases WHERE payment_key = ?");
+    int rc = known.bind(paymentKey).step();
+    if (rc == SQLITE_ROW) return GrantResult::kPurchaseCompleted;
+    return rc == SQLITE_DONE ? GrantResult::kUnknownPaymentKey : GrantResult::kFailed;
+  }
   return transaction.commit() ? GrantResult::kGranted : GrantResult::kFailed;
 }
 

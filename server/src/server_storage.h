@@ -14,7 +14,7 @@
 // are cut at kMaxStoredTextBytes. New accounts and identities may take the budget less the shares
 // of those tables and an eighth kept for the accounts there are: their sessions, consents and
 // purchases go on when no new account fits. Each account keeps its kMaxSessionsPerAccount newest
-// sessions.
+// sessions and its kMaxOpenPurchasesPerAccount newest purchases not granted yet.
 #pragma once
 
 #include <sqlite3.h>
@@ -96,6 +96,12 @@ std::string cutStoredText(std::string_view text);
 // load test that logs one device in this many times at once and then uses every session.
 constexpr int kMaxSessionsPerAccount = 1000;
 
+// Purchases an account keeps open (started, not granted); a new one beyond them drops the oldest
+// open one, whose payment key is then unknown. A purchase is started when the player asks to buy
+// and granted once paid, so only starts that are never paid for pile up; this bounds what one
+// account stores by starting purchases, far above what one player has open at a time.
+constexpr int kMaxOpenPurchasesPerAccount = 100;
+
 // An account found or made for an identity. Empty `account` with `noRoom`: the identity is new
 // and the budget has no room left for new accounts; without `noRoom`: storage failed.
 struct AccountResult {
@@ -103,8 +109,25 @@ struct AccountResult {
   bool noRoom = false;
 };
 
+// A session renewed with a refresh token. Empty `session` with `failed`: storage failed; without
+// `failed`: the refresh token is not valid.
+struct RefreshResult {
+  std::optional<std::pair<Account, Tokens>> session;
+  bool failed = false;
+};
+
+// Whether a session ended; kFailed: storage failed.
+enum class EndResult { kEnded, kNoSession, kFailed };
+
 enum class LinkResult { kLinked, kAlreadyLinked, kTakenByOther, kNoRoom, kFailed };
-enum class GrantResult { kGranted, kAlreadyGranted, kTransactionUsed, kPurchaseCompleted, kFailed };
+enum class GrantResult {
+  kGranted,
+  kAlreadyGranted,
+  kTransactionUsed,
+  kPurchaseCompleted,
+  kUnknownPaymentKey,  // no such purchase (never started, or dropped as an old open one)
+  kFailed
+};
 
 class Storage {
  public:
@@ -144,11 +167,10 @@ class Storage {
   std::optional<Tokens> createSession(int64_t accountId, const Lifetimes& lifetimes);
   std::optional<Account> accountForAccessToken(std::string_view accessToken);
   // Replaces the session's two tokens when the refresh token is valid.
-  std::optional<std::pair<Account, Tokens>> refreshSession(std::string_view gameKey,
-                                                           std::string_view refreshToken,
-                                                           const Lifetimes& lifetimes);
-  // Ends the session of a valid access token; false when there is none.
-  bool endSession(std::string_view accessToken);
+  RefreshResult refreshSession(std::string_view gameKey, std::string_view refreshToken,
+                               const Lifetimes& lifetimes);
+  // Ends the session of a valid access token.
+  EndResult endSession(std::string_view accessToken);
   // Makes the account's access and/or refresh tokens expired. The number of sessions touched,
   // or empty on failure.
   std::optional<int> expireTokens(int64_t accountId, bool access, bool refresh);
@@ -163,7 +185,8 @@ class Storage {
   bool updateDeviceConsents(std::string_view gameKey, std::string_view deviceKey,
                             std::optional<bool> allowNotice, std::optional<bool> allowNight);
 
-  // Purchases: a payment key per started purchase, granted at most once.
+  // Purchases: a payment key per started purchase, granted at most once. A new purchase beyond
+  // the account's kMaxOpenPurchasesPerAccount open ones drops the oldest open one.
   std::optional<std::string> createPurchase(int64_t accountId, std::string_view productKey);
   std::optional<Purchase> purchase(std::string_view paymentKey);
   // Grants the purchase of an existing payment key with a store transaction.

@@ -1,6 +1,8 @@
 // The server's storage against what others do: another program on the same database file, and
 // clients that send more than the database should keep.
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 
@@ -287,13 +289,107 @@ TEST(ServerStorageSessions, AnAccountKeepsItsNewestSessions) {
     SCOPED_TRACE(c.session);
     const Tokens& tokens = sessions[c.session];
     EXPECT_EQ(storage->accountForAccessToken(tokens.accessToken).has_value(), c.kept);
-    EXPECT_EQ(storage->refreshSession(kGameKey, tokens.refreshToken, lifetimes).has_value(),
+    EXPECT_EQ(storage->refreshSession(kGameKey, tokens.refreshToken, lifetimes).session.has_value(),
               c.kept);
   }
   // Another account's sessions are its own.
   ASSERT_TRUE(otherSession);
   EXPECT_TRUE(storage->accountForAccessToken(otherSession->accessToken));
   EXPECT_EQ(storage->expireTokens(other->id, false, false), 1);
+}
+
+TEST(ServerStoragePurchases, AnAccountKeepsItsNewestOpenPurchases) {
+  std::string error;
+  auto storage = Storage::open(":memory:", &error);
+  ASSERT_TRUE(storage) << error;
+  const auto player = storage->findOrCreateAccount(kGameKey, "1", "device-starts", "").account;
+  const auto other = storage->findOrCreateAccount(kGameKey, "1", "device-buys", "").account;
+  ASSERT_TRUE(player && other);
+  const auto otherKey = storage->createPurchase(other->id, "gem");
+  // The oldest purchase of all, granted: it is no open purchase.
+  const auto grantedKey = storage->createPurchase(player->id, "gem");
+  ASSERT_TRUE(otherKey && grantedKey);
+  ASSERT_EQ(storage->grant(*grantedKey, "tx-granted"), GrantResult::kGranted);
+  std::vector<std::string> open;
+  for (int i = 0; i < kMaxOpenPurchasesPerAccount + 2; ++i) {
+    auto key = storage->createPurchase(player->id, "gem");
+    ASSERT_TRUE(key) << i;
+    open.push_back(*key);
+  }
+  const struct {
+    size_t purchase;
+    bool kept;
+  } cases[] = {{0, false}, {1, false}, {2, true}, {open.size() - 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.purchase);
+    EXPECT_EQ(storage->purchase(open[c.purchase]).has_value(), c.kept);
+  }
+  int kept = 0;
+  for (const auto& key : open) kept += storage->purchase(key) ? 1 : 0;
+  EXPECT_EQ(kept, kMaxOpenPurchasesPerAccount);
+  // A dropped purchase cannot be granted any more; the kept ones can.
+  EXPECT_EQ(storage->grant(open[0], "tx-late"), GrantResult::kUnknownPaymentKey);
+  EXPECT_EQ(storage->grant(open[2], "tx-2"), GrantResult::kGranted);
+  // Granted purchases and another account's stay.
+  ASSERT_TRUE(storage->purchase(*grantedKey));
+  EXPECT_TRUE(storage->purchase(*grantedKey)->granted);
+  EXPECT_TRUE(storage->purchase(*otherKey));
+  EXPECT_EQ(storage->grantCount(player->id), 2);
+}
+
+// Makes every write of this process to a file fail (as a full disk does) while it lives.
+class FileWritesFail {
+ public:
+  FileWritesFail() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &signal_);
+    getrlimit(RLIMIT_FSIZE, &limit_);
+    struct rlimit none = limit_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~FileWritesFail() {
+    setrlimit(RLIMIT_FSIZE, &limit_);
+    sigaction(SIGXFSZ, &signal_, nullptr);
+  }
+  FileWritesFail(const FileWritesFail&) = delete;
+  FileWritesFail& operator=(const FileWritesFail&) = delete;
+
+ private:
+  struct rlimit limit_ = {};
+  struct sigaction signal_ = {};
+};
+
+// A token request whose write storage refuses is the server's failure (1500): the client keeps
+// its tokens, which still work once the server can write again.
+TEST(ServerStorageFailure, AWriteThatStorageRefusesAnswersTheStorageCodeNeverATokenCode) {
+  TempDir dir;
+  const std::string db = (dir.path() / "platform.db").string();
+  std::string error;
+  auto server = startServer(db, StorageLimits{}, &error);
+  ASSERT_TRUE(server) << error;
+  const json player = guestLogin(*server, "device-writes-fail");
+  ASSERT_EQ(player.value("code", -1), 0) << player;
+  const std::string access = player["accessToken"], refresh = player["refreshToken"];
+  json renewed, loggedOut;
+  {
+    FileWritesFail failing;
+    renewed = post(*server, "/v1.0/auth/refresh", {{"gameKey", kGameKey}, {"refreshToken", refresh}});
+    httplib::Client client(server->baseUrl());
+    client.set_read_timeout(30);
+    auto result = client.Get("/v1.0/account/logout", {{"x-user-token", access}});
+    loggedOut = result ? json::parse(result->body, nullptr, false) : json("no answer");
+  }
+  EXPECT_EQ(renewed.value("code", -1), kInternalError) << renewed;
+  EXPECT_EQ(loggedOut.value("code", -1), kInternalError) << loggedOut;
+  // Nothing was changed: the session and both its tokens are as they were.
+  EXPECT_EQ(post(*server, "/v1.0/auth/check", {{"gameKey", kGameKey}, {"accessToken", access}})
+                .value("code", -1),
+            0);
+  const json again =
+      post(*server, "/v1.0/auth/refresh", {{"gameKey", kGameKey}, {"refreshToken", refresh}});
+  EXPECT_EQ(again.value("code", -1), 0) << again;
 }
 
 }  // namespace

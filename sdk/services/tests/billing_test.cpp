@@ -288,6 +288,85 @@ TEST_F(BillingTest, APurchaseLeftUnfinishedIsVerifiedOnceAtTheNextLaunch) {
   device::AppHome::set(tempPath() / "home");
 }
 
+TEST_F(BillingTest, KeptPurchasesAreEachGrantedOnceWhenTheirTokenHasExpiredAtLaunch) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> products;
+    bool refreshExpired;  // the renewal fails too: the player signs in again
+  };
+  const Case cases[] = {
+      {"two kept purchases", {kGem100, kGem500}, false},
+      {"three kept purchases", {kGem100, kGem500, kStarterPack}, false},
+      {"two kept purchases, the refresh token expired too", {kGem100, kGem500}, true},
+      {"three kept purchases, the refresh token expired too", {kGem100, kGem500, kStarterPack},
+       true},
+  };
+  auto& queue = PaymentQueue::defaultQueue();
+  MVBilling& billing = MVBilling::sharedInstance();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t n = c.products.size();
+    // Paid, and every verification of this launch fails: each purchase is
+    // kept with its own payment key (a purchase start verifies the kept
+    // ones again, and those fail too).
+    server().faults().arm("/v1.0/purchase/verify", {FaultKind::kHttp500, 100, 0});
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < n; ++i) {
+      services_->events.clear();
+      RIDOR::PurchaseItem(c.products[i]);
+      ASSERT_TRUE(finish([&] { return heard("billing:").size() == i + 1; }));
+      keys.push_back(billing.paymentKey);
+    }
+    drainStore();
+    server().faults().clear();
+    ASSERT_EQ(queue.transactions().size(), n);
+    const int grantsBefore = grants();
+
+    // The next launch, when the access token has expired: every
+    // verification is refused with 901 and they share one renewal.
+    billing.clearBillingInfo();
+    expireTokens(true, c.refreshExpired);
+    services_->events.clear();
+    const int renewals = requestsStartingWith("POST /v1.0/auth/refresh");
+    MVAppleIAP::observeTransactions();
+    if (c.refreshExpired) {
+      // Without a renewal nothing is verified: each is still kept.
+      ASSERT_TRUE(finish([&] { return heard("billing:").size() == n; }));
+      drainStore();
+      EXPECT_EQ(heard("billing:"), std::vector<std::string>(n, "-1"));
+      EXPECT_EQ(grants(), grantsBefore);
+      EXPECT_EQ(queue.transactions().size(), n);
+      const auto kept = SecureStore::shared().value(MVAppleIAP::kPurchasesItem);
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(json::parse(*kept).size(), n);
+      // The player signs in again, and the launch after verifies them.
+      services_->events.clear();
+      RIDOR::Login(EPlatformTypeGuest);
+      ASSERT_TRUE(finish([&] {
+        const auto& e = services_->events;
+        return std::find(e.begin(), e.end(), "didFinishedLogin") != e.end();
+      }));
+      billing.clearBillingInfo();
+      services_->events.clear();
+      MVAppleIAP::observeTransactions();
+    }
+    ASSERT_TRUE(finish([&] { return heard("billing:").size() >= n; }));
+    drainStore();
+    EXPECT_EQ(requestsStartingWith("POST /v1.0/auth/refresh"), renewals + 1);
+    // Each granted once, with its own key; each finished; the game told
+    // once for each.
+    EXPECT_EQ(heard("billing:"), std::vector<std::string>(n, "0"));
+    for (const auto& key : keys) EXPECT_TRUE(server().storage().purchase(key)->granted) << key;
+    EXPECT_EQ(grants(), grantsBefore + int(n));
+    EXPECT_TRUE(queue.transactions().empty());
+    EXPECT_FALSE(SecureStore::shared().value(MVAppleIAP::kPurchasesItem));
+    services_->events.clear();
+    MVAppleIAP::observeTransactions();
+    drainStore();
+    EXPECT_TRUE(heard("billing:").empty());
+  }
+}
+
 // A gateway in front of the platform server on loopback: it passes every
 // request on and hands back the server's answer, but the next verification
 // may be changed on its way (another receipt or payment key) or answered by
