@@ -510,7 +510,6 @@ class WebKitEngine : public WebViewEngine {
     switch (event) {
       case WEBKIT_LOAD_STARTED:
         self->failed_ = false;
-        self->loadURI_ = self->currentURI();
         if (self->retrying_) {
           // The same load again, now that its certificate is let through.
           self->retrying_ = false;
@@ -519,11 +518,9 @@ class WebKitEngine : public WebViewEngine {
         self->deliver([self, url = self->currentURI()] { self->didStart(url); });
         break;
       case WEBKIT_LOAD_COMMITTED:
-        self->loadURI_ = self->currentURI();
         self->deliver([self, url = self->currentURI()] { self->didCommit(url); });
         break;
       case WEBKIT_LOAD_FINISHED:
-        self->loadURI_.reset();
         // A failed load finishes too; its failure was reported already.
         if (self->failed_ || self->retrying_) {
           self->failed_ = false;
@@ -532,7 +529,6 @@ class WebKitEngine : public WebViewEngine {
         self->deliver([self] { self->finishWithPageScan(); });
         break;
       case WEBKIT_LOAD_REDIRECTED:
-        self->loadURI_ = self->currentURI();
         break;
     }
   }
@@ -542,12 +538,14 @@ class WebKitEngine : public WebViewEngine {
     auto* self = static_cast<WebKitEngine*>(data);
     if (self->retrying_) return TRUE;
     // A late word on an earlier load (its server went away after it had
-    // failed already) is not the failure of the load now under way. The
-    // load's address is the one it started at (or was sent on to), not the
-    // view's: a load that fails before its commit takes the view back to
-    // the page it showed before, so a refused connection would otherwise be
-    // taken for a late word and its load then end as a finished one.
-    if (!self->loadURI_ || (failingURI && *self->loadURI_ != failingURI)) return TRUE;
+    // failed already) is not the failure of the load now under way. A load
+    // that fails before its commit takes the view back to the page it showed
+    // before, so the address asked for counts as the load's too: a refused
+    // connection would otherwise be taken for a late word, and its load then
+    // end as a finished one.
+    if (failingURI && self->currentURI() != failingURI &&
+        !(self->request_ && self->request_->url == failingURI))
+      return TRUE;
     self->failed_ = true;
     WebError failure;
     failure.message = error ? error->message : "load failed";
@@ -645,8 +643,6 @@ class WebKitEngine : public WebViewEngine {
   GtkWidget* window_ = nullptr;
   std::set<std::string> registered_;
   std::optional<WebRequest> request_;
-  // The address of WebKit's load under way, from its start to its end.
-  std::optional<std::string> loadURI_;
   bool failed_ = false;
   // The load under way is being started again, its certificate let through.
   bool retrying_ = false;
