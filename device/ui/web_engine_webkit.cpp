@@ -538,8 +538,14 @@ class WebKitEngine : public WebViewEngine {
     auto* self = static_cast<WebKitEngine*>(data);
     if (self->retrying_) return TRUE;
     // A late word on an earlier load (its server went away after it had
-    // failed already) is not the failure of the load now under way.
-    if (failingURI && self->currentURI() != failingURI) return TRUE;
+    // failed already) is not the failure of the load now under way. A load
+    // that fails before its commit takes the view back to the page it showed
+    // before, so the address asked for counts as the load's too: a refused
+    // connection would otherwise be taken for a late word, and its load then
+    // end as a finished one.
+    if (failingURI && self->currentURI() != failingURI &&
+        !(self->request_ && self->request_->url == failingURI))
+      return TRUE;
     self->failed_ = true;
     WebError failure;
     failure.message = error ? error->message : "load failed";

@@ -16,6 +16,7 @@
 #include "device/foundation/url_loader.h"
 #include "device/ui/web_view.h"
 #include "testsupport/https_server.h"
+#include "testsupport/loopback_peers.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/web_engine.h"
 
@@ -245,6 +246,44 @@ TEST_F(WebKitEngineTest, ALoadThatOutlastsItsTimeOutStopsAndFails) {
   web->evaluateJavaScript("1", [&](const JavaScriptResult&) { answered = true; });
   ASSERT_TRUE(waitForWebEvent("a script's answer after the stop", [&] { return answered; }));
   EXPECT_EQ(recorder_->events.back(), "fail early " + std::to_string(device::URLError::TimedOut));
+}
+
+// A page that cannot be reached is a failed page, never a loaded one: a
+// refused connection fails at once, and a server that takes the connection
+// and never answers fails when the load's time-out passes.
+TEST_F(WebKitEngineTest, APageThatCannotBeReachedFailsToLoad) {
+  const int closedPort = testsupport::closedLoopbackPort();
+  ASSERT_NE(closedPort, 0);
+  auto refused = makeView();
+  ASSERT_TRUE(refused->loadRequest(
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/page", {}, 10}));
+  ASSERT_TRUE(
+      waitForWebEvent("the refused page's load to end", [&] { return !refused->isLoading(); }));
+  EXPECT_EQ(recorder_->events,
+            (std::vector<std::string>{
+                "start", "fail early " + std::to_string(device::URLError::CannotConnectToHost)}));
+  EXPECT_TRUE(refused->pageCommands().empty());
+
+  testsupport::SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  recorder_->events.clear();
+  auto unanswered = makeView();
+  ASSERT_TRUE(unanswered->loadRequest({silent.baseUrl() + "/page", {}, 10}));
+  ASSERT_TRUE(waitForWebEvent("the unanswered page's load to start and connect", [&] {
+    return !recorder_->events.empty() && silent.accepted() > 0;
+  }));
+  loop().advance(9);
+  EXPECT_TRUE(unanswered->isLoading());
+  loop().advance(1.5);
+  EXPECT_FALSE(unanswered->isLoading());
+  EXPECT_EQ(recorder_->events,
+            (std::vector<std::string>{"start",
+                                      "fail early " + std::to_string(device::URLError::TimedOut)}));
+  // What the engine says about the stopped load afterwards changes nothing.
+  bool answered = false;
+  unanswered->evaluateJavaScript("1", [&](const JavaScriptResult&) { answered = true; });
+  ASSERT_TRUE(waitForWebEvent("a script's answer after the stop", [&] { return answered; }));
+  EXPECT_EQ(recorder_->events.size(), 2u);
 }
 
 // The page processes this test program started (their name as the system

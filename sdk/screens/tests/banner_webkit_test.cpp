@@ -9,6 +9,7 @@
 #include "sdk/core/RIDOR.h"
 #include "sdk/screens/BannerViewController.h"
 #include "sdk/services/MVPromotion.h"
+#include "testsupport/loopback_peers.h"
 #include "testsupport/web_engine.h"
 
 namespace {
@@ -25,6 +26,29 @@ class Delegate : public RIDORDelegate {
   void didFailedLogin(int) override {}
   void didFinishedBanner(const std::string& name) override { events.push_back("finished:" + name); }
   void didReceivedBannerLink(const std::string& link) override { events.push_back("link:" + link); }
+};
+
+// Tells when a web view's load starts, and passes every navigation event on
+// to the screen's own delegate.
+struct StartWatch : WebViewNavigationDelegate {
+  std::weak_ptr<WebViewNavigationDelegate> screen;
+  bool started = false;
+  void didStartNavigation(WebView& w) override {
+    started = true;
+    if (auto d = screen.lock()) d->didStartNavigation(w);
+  }
+  void didCommitNavigation(WebView& w) override {
+    if (auto d = screen.lock()) d->didCommitNavigation(w);
+  }
+  void didFinishNavigation(WebView& w) override {
+    if (auto d = screen.lock()) d->didFinishNavigation(w);
+  }
+  void didFailProvisionalNavigation(WebView& w, const WebError& e) override {
+    if (auto d = screen.lock()) d->didFailProvisionalNavigation(w, e);
+  }
+  void didFailNavigation(WebView& w, const WebError& e) override {
+    if (auto d = screen.lock()) d->didFailNavigation(w, e);
+  }
 };
 
 class BannerPageTest : public ScreensTest {
@@ -139,40 +163,72 @@ TEST_F(BannerPageTest, TheDashboardShowsTheGamesTextsIntact) {
   EXPECT_EQ(evaluate(*screen->webviewMain, "document.title"), nlohmann::json("Event dashboard"));
 }
 
-TEST_F(BannerPageTest, APageTheEngineRefusesClosesUnshownAndTheQueueMovesOn) {
-  // The engine refuses port 1 without a failure: its load ends on a blank
-  // page of its own.
+// A banner whose page cannot be had closes unshown and the queue moves on:
+// a port the engine refuses (its load ends on a blank page of its own), a
+// refused connection, and a server that takes the connection and never
+// answers (when the load's time-out passes).
+TEST_F(BannerPageTest, ABannerWhosePageCannotBeHadClosesUnshownAndTheQueueMovesOn) {
+  testsupport::SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  const int closedPort = testsupport::closedLoopbackPort();
+  ASSERT_NE(closedPort, 0);
+  struct Case {
+    const char* label;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"a port the engine refuses", "http://127.0.0.1:1/x"},
+      {"a refused connection", "http://127.0.0.1:" + std::to_string(closedPort) + "/x"},
+      {"a server that never answers", silent.baseUrl() + "/x"},
+  };
   auto entry = [&](const std::string& key, const std::string& url) {
     return nlohmann::json{{"promotionKey", key}, {"bannerType", "2"}, {"direction", "V"},
                           {"location", "C"},     {"isNotShow", "1"},  {"closeDuration", "0"},
                           {"promotionUrl", url}};
   };
-  MVPromotion::didReceivePromotions(
-      nlohmann::json{{"code", 0},
-                     {"data",
-                      {entry("refused", "http://127.0.0.1:1/x"),
-                       entry("ok", server().baseUrl() + "/pages/banner/ok")}}},
-      "main");
-  std::shared_ptr<BannerViewController> refused;
-  ASSERT_TRUE(runUntil([&] {
-    refused = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
-    return refused && refused->webviewMain;
-  }));
-  ASSERT_EQ(refused->bannerInfo->bannerID, "refused");
-  ASSERT_TRUE(waitForWebEvent("the refused banner's load to end",
-                              [&] { return !refused->webviewMain->isLoading(); }));
-  loop().runPending();
-  loop().advance(1.0);  // past the reveal that a loaded page gets
-
-  EXPECT_FALSE(refused->isShowBanner);
-  EXPECT_TRUE(refused->isClosed());
-  EXPECT_TRUE(logged("[didFailNavigation] error : The page load ended at "));
-  std::shared_ptr<BannerViewController> next;
-  ASSERT_TRUE(waitForWebEvent("the next banner", [&] {
-    next = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
-    return next && next->bannerInfo->bannerID == "ok";
-  }));
-  EXPECT_TRUE(banners_->events.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    banners_->events.clear();
+    MVPromotion::didReceivePromotions(
+        nlohmann::json{{"code", 0},
+                       {"data",
+                        {entry("unreachable", c.url),
+                         entry("ok", server().baseUrl() + "/pages/banner/ok")}}},
+        "main");
+    std::shared_ptr<BannerViewController> failed;
+    ASSERT_TRUE(runUntil([&] {
+      failed = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
+      return failed && failed->webviewMain;
+    }));
+    ASSERT_EQ(failed->bannerInfo->bannerID, "unreachable");
+    // The load's time-out counts on the test's clock from the moment the
+    // engine started the load.
+    std::shared_ptr<StartWatch> started;
+    if (c.url.rfind(silent.baseUrl(), 0) == 0) {
+      started = std::make_shared<StartWatch>();
+      started->screen = failed->webviewMain->navigationDelegate;
+      failed->webviewMain->navigationDelegate = started;
+      ASSERT_TRUE(waitForWebEvent("the page's load to start and connect",
+                                  [&] { return started->started && silent.accepted() > 0; }));
+      loop().advance(WebPageViewController::kTimeoutSeconds - 1);
+      EXPECT_FALSE(failed->isClosed());
+      loop().advance(1.5);
+    }
+    ASSERT_TRUE(
+        waitForWebEvent("the unreachable banner to close", [&] { return failed->isClosed(); }));
+    EXPECT_FALSE(failed->isShowBanner);
+    std::shared_ptr<BannerViewController> next;
+    ASSERT_TRUE(waitForWebEvent("the next banner", [&] {
+      next = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
+      return next && next->bannerInfo->bannerID == "ok";
+    }));
+    EXPECT_TRUE(banners_->events.empty());
+    // The request ends when the banner that follows closes.
+    ASSERT_TRUE(waitForWebEvent("the next banner's page to load",
+                                [&] { return !next->webviewMain->isLoading(); }));
+    RIDOR::CloseBanner();
+    EXPECT_EQ(banners_->events, std::vector<std::string>{"finished:main"});
+  }
 }
 
 }  // namespace
