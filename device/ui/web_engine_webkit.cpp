@@ -542,9 +542,14 @@ class WebKitEngine : public WebViewEngine {
     // that fails before its commit takes the view back to the page it showed
     // before, so the address asked for counts as the load's too: a refused
     // connection would otherwise be taken for a late word, and its load then
-    // end as a finished one.
+    // end as a finished one. A cancelled attempt at that address is not its
+    // failure, though: the engine cancels attempts of its own as a load starts
+    // (seen with the view's address still empty) and goes on with the load.
+    const bool cancelled =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (failingURI && self->currentURI() != failingURI &&
-        !(self->request_ && self->request_->url == failingURI))
+        (cancelled || !self->request_ || self->request_->url != failingURI))
       return TRUE;
     self->failed_ = true;
     WebError failure;
