@@ -129,14 +129,15 @@ TEST_F(PushProgramTest, ALaunchPushFileIsReadWithinABound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path file = tempPath() / (std::string("push-") + std::to_string(&c - cases) + ".json");
+    const fs::path file =
+        tempPath() / (std::string("push-") + std::to_string(&c - cases) + ".json");
     c.make(file);
     const auto outcome =
         runProgram({"--launch-push", file.string(), "--script", commands.string()});
     EXPECT_EQ(outcome.status, 2) << outcome.output;
-    EXPECT_NE(outcome.output.find("--launch-push: " + file.string() + " is not a push payload: " +
-                                  c.why),
-              std::string::npos)
+    EXPECT_NE(
+        outcome.output.find("--launch-push: " + file.string() + " is not a push payload: " + c.why),
+        std::string::npos)
         << outcome.output;
   }
 
@@ -145,8 +146,8 @@ TEST_F(PushProgramTest, ALaunchPushFileIsReadWithinABound) {
   const fs::path file = tempPath() / "spaced.json";
   std::ofstream(file) << "{\n  \"aps\": {\"alert\": \"Stage 3\"},\n  \"linkurl\": \"ridor://x\""
                       << std::string(sampleapp::kMaxLaunchPushFileBytes / 2, ' ') << "\n}\n";
-  const auto outcome = runProgram({"--manual-clock", "--launch-push", file.string(), "--script",
-                                   commands.string()});
+  const auto outcome =
+      runProgram({"--manual-clock", "--launch-push", file.string(), "--script", commands.string()});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 

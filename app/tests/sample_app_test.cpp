@@ -480,8 +480,8 @@ TEST(ServerCheck, ServerInfoAddressesGiveTheDownloadHost) {
 // shows it keeps to the log-line cap once its control characters are
 // spelled out.
 TEST(ServerCheck, AnAddressIsShownPrintableWithinTheLogLineCap) {
-  for (const std::string& address : {"ftp://" + std::string(70000, '\x01'),
-                                     "https://host:1/" + std::string(70000, '\x1b')}) {
+  for (const std::string& address :
+       {"ftp://" + std::string(70000, '\x01'), "https://host:1/" + std::string(70000, '\x1b')}) {
     std::string error;
     EXPECT_EQ(sampleapp::serverInfoHost(address, false, &error), std::nullopt);
     EXPECT_LE(error.size() + std::string("ridor-sample: \n").size(), device::kMaxLogLineBytes);

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <set>
 
+#include "device/foundation/url_loader.h"
 #include "fake_screen.h"
 #include "harness/MVTestReporter.h"
 #include "harness/MVTestRunner.h"
-#include "device/foundation/url_loader.h"
 #include "sdk/core/MVNetwork.h"
 #include "testsupport/platform_fixture.h"
 
