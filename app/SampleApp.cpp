@@ -127,6 +127,9 @@ LoadTestResult runLoadTest(const LoadTestOptions& options, std::ostream* progres
   if (!field || !field->becomeFirstResponder() || !field->type(std::to_string(options.count)))
     return fail("the count cannot be typed");
   field->resignFirstResponder();
+  // Out of time, no further run starts: what is left to end is the runs in
+  // flight, however many runs were asked for.
+  viewer->startRunsBefore = deadline;
   if (!viewer->buttonRun || !viewer->buttonRun->tap())
     return fail("the Run button does not answer");
 

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "device/ui/notifications.h"
+
 class AppDelegate;
 
 namespace sampleapp {
@@ -21,6 +23,11 @@ void registerClasses();
 // launch runs (with these launch options) and the root screen appears.
 // Returns the delegate.
 std::shared_ptr<AppDelegate> launch(const nlohmann::json& launchOptions = nlohmann::json::object());
+
+// The largest file --launch-push reads: a payload the push service delivers
+// is at most kMaxRemoteNotificationBytes without spaces, and the same payload
+// written out for a person (indented, one key a line) is a few times that.
+inline constexpr std::size_t kMaxLaunchPushFileBytes = 4 * device::ui::kMaxRemoteNotificationBytes;
 
 // The longest time a load test may be given: a day.
 inline constexpr double kLongestTimeoutSeconds = 24 * 60 * 60;

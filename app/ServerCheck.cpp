@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "device/foundation/terminal_text.h"
+#include "device/foundation/log_line.h"
 #include "sdk/core/RIDOR.h"
 
 namespace sampleapp {
@@ -11,6 +11,13 @@ namespace sampleapp {
 namespace {
 
 constexpr double kCheckTimeoutSeconds = 10;
+
+// An address or a reason from outside, as a line on standard error shows
+// it: made printable and cut, so that the line with the program's own words
+// around it keeps to the log-line cap.
+std::string shown(const std::string& text) {
+  return device::printableLogLine(text, device::kMaxLogLineBytes / 4);
+}
 
 bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -56,7 +63,7 @@ std::optional<std::string> serverInfoHost(const std::string& address, bool allow
   auto fail = [&](const std::string& why) -> std::optional<std::string> {
     // The address is shown as the terminal may show it: it may come from a
     // bundle or a script, not from the person typing.
-    if (error) *error = "--server-info " + device::terminalText(address) + ": " + why;
+    if (error) *error = "--server-info " + shown(address) + ": " + why;
     return std::nullopt;
   };
   std::string rest = address;
@@ -114,8 +121,7 @@ std::optional<std::string> ServerCheck::check(const std::string& what, const std
   }
   if (!reason) return std::nullopt;
   if (reported_.insert(kind).second)
-    out_ << "ridor-sample: " << what << " " << device::terminalText(url) << ": "
-         << device::terminalText(*reason) << "\n";
+    out_ << "ridor-sample: " << what << " " << shown(url) << ": " << shown(*reason) << "\n";
   return reason;
 }
 

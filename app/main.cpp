@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string_view>
 
 #include "app/AppDelegate.h"
@@ -22,7 +21,9 @@
 #include "device/foundation/app_home.h"
 #include "device/foundation/bundle.h"
 #include "device/foundation/device_profile.h"
+#include "device/foundation/log_line.h"
 #include "device/foundation/run_loop.h"
+#include "device/foundation/stored_json.h"
 #include "device/foundation/terminal_text.h"
 #include "device/foundation/url_loader.h"
 #include "device/frontends/console/console_frontend.h"
@@ -30,6 +31,7 @@
 #include "device/services/push_messaging.h"
 #include "device/ui/application.h"
 #include "harness/MVTestReporter.h"
+#include "harness/MVTestRunner.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/RIDOR.h"
 
@@ -88,16 +90,18 @@ int main(int argc, char** argv) {
                  "logins, each followed by a logout); exits with status 1 when a run failed, the "
                  "server could not be reached or --timeout passed")
       ->check(CLI::IsMember({"FT-A1", "FT-A2"}));
-  cli.add_option("--count", count, "number of runs for --run-test: a whole number, 1 or more")
+  const std::string countRange = "from 1 to " + std::to_string(MVTestRunner::kMaxCount);
+  cli.add_option("--count", count, "number of runs for --run-test: a whole number " + countRange)
       ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
+          [countRange](std::string& text) -> std::string {
             long value = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc() || end != text.data() + text.size() || value < 1)
-              return "the count of runs is a whole number, 1 or more (given: " + text + ")";
+            if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
+                value > MVTestRunner::kMaxCount)
+              return "the count of runs is a whole number " + countRange + " (given: " + text + ")";
             return {};
           },
-          "N >= 1"));
+          "1 <= N <= " + std::to_string(MVTestRunner::kMaxCount)));
   cli.add_flag("--export", exportReport, "export Report.xlsx after --run-test");
   cli.add_option("--timeout", timeout,
                  "seconds --run-test may take in all, more than 0 and at most a day (default 300)")
@@ -178,11 +182,12 @@ int main(int argc, char** argv) {
 
   nlohmann::json launchOptions = nlohmann::json::object();
   if (!launchPush.empty()) {
-    std::ifstream in(launchPush);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string why = "cannot be read";
-    auto payload = in ? device::ui::remoteNotificationPayload(text.str(), &why) : std::nullopt;
+    // Read as the stored files are: a regular file only, without blocking,
+    // and no larger than a pretty-printed payload can sensibly be.
+    const auto read = device::readRegularFile(launchPush, sampleapp::kMaxLaunchPushFileBytes);
+    std::string why = read.problem;
+    auto payload =
+        read.text ? device::ui::remoteNotificationPayload(*read.text, &why) : std::nullopt;
     if (!payload) {
       std::cerr << "ridor-sample: --launch-push: " << launchPush
                 << " is not a push payload: " << why << "\n";
@@ -310,7 +315,8 @@ int main(int argc, char** argv) {
   if (!RIDOR::sharedManager().isGetServerInfo) {
     // Out of time, the server information may only not have come yet.
     if (!result.timedOut) {
-      std::cerr << "ridor-sample: the server information from " << *infoAddress
+      std::cerr << "ridor-sample: the server information from "
+                << device::printableLogLine(*infoAddress, device::kMaxLogLineBytes / 4)
                 << " could not be used\n";
     }
     status = 1;

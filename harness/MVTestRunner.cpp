@@ -1,5 +1,7 @@
 #include "harness/MVTestRunner.h"
 
+#include <algorithm>
+
 #include "harness/MVTestManager.h"
 #include "harness/MVTestReporter.h"
 #include "sdk/core/MVFormat.h"
@@ -15,40 +17,54 @@ void MVTestRunnerAuth::run(int runType, long runCount, MVResultHandler) {
   type = runType;
   isRun = true;
   count = runCount;
-  runs_.assign(static_cast<std::size_t>(std::max(0L, runCount)), nullptr);
-  for (long i = 0; i < runCount; ++i) {
-    if (type == 0) runLogin(static_cast<int>(i));
-    if (type == 1) runLogout(static_cast<int>(i));
-  }
+  started_ = 0;
+  inFlight_.clear();
+  startRuns();
   armWatchdog();
+}
+
+// Starts the next runs in index order while fewer than kMaxRunsInFlight are
+// out. Any other type than the two starts nothing.
+void MVTestRunnerAuth::startRuns() {
+  if (type != 0 && type != 1) return;
+  while (isRun && started_ < count && static_cast<long>(inFlight_.size()) < kMaxRunsInFlight) {
+    if (startRunsBefore && std::chrono::steady_clock::now() >= *startRunsBefore) return;
+    const int index = static_cast<int>(started_++);
+    if (type == 0) runLogin(index);
+    if (type == 1) runLogout(index);
+  }
 }
 
 void MVTestRunnerAuth::runLogin(int index) {
   auto actor = std::make_shared<MVTestActorLogin>();
   actor->type = "FT-A1";
-  if (index >= 0 && static_cast<std::size_t>(index) < runs_.size())
-    runs_[static_cast<std::size_t>(index)] = actor;
+  started(index, actor);
   auto self = std::static_pointer_cast<MVTestRunnerAuth>(shared_from_this());
-  actor->run(index, [self, actor](bool) { self->finished(actor); });
+  actor->run(index, [self, index, actor](bool) { self->finished(index, actor); });
 }
 
 void MVTestRunnerAuth::runLogout(int index) {
   auto actor = std::make_shared<MVTestActorLogout>();
   actor->type = "FT-A2";
-  if (index >= 0 && static_cast<std::size_t>(index) < runs_.size())
-    runs_[static_cast<std::size_t>(index)] = actor;
+  started(index, actor);
   auto self = std::static_pointer_cast<MVTestRunnerAuth>(shared_from_this());
-  actor->run(index, [self, actor](bool) { self->finished(actor); });
+  actor->run(index, [self, index, actor](bool) { self->finished(index, actor); });
 }
 
-void MVTestRunnerAuth::finished(const std::shared_ptr<MVTestBaseActor>& actor) {
+void MVTestRunnerAuth::started(int index, const std::shared_ptr<MVTestBaseActor>& actor) {
+  inFlight_[index] = actor;
+}
+
+void MVTestRunnerAuth::finished(int index, const std::shared_ptr<MVTestBaseActor>& actor) {
   if (!isRun) return;  // a run that reports after the test was ended
+  inFlight_.erase(index);
   testActors.push_back(actor);
   MVLog::pushLog("count : %ld", static_cast<long>(testActors.size()));
   if (static_cast<long>(testActors.size()) >= count) {
     stop();
     runResult();
   } else {
+    startRuns();
     armWatchdog();
   }
 }
@@ -70,25 +86,30 @@ void MVTestRunnerAuth::armWatchdog() {
 // Runs whose request never left (no user or device record, an unknown
 // test type) never report back: record them as failed so the test ends.
 // A run that was started is ended as it stands, so that an answer it may
-// still get is ignored; an index without a run gets a record of its own.
+// still get is ignored; an index whose run was not started yet gets a
+// record of its own.
 void MVTestRunnerAuth::endStalledRuns() {
   if (!isRun) return;
   long stalled = 0;
-  for (std::size_t i = 0; i < runs_.size(); ++i) {
-    std::shared_ptr<MVTestBaseActor> record = runs_[i];
-    if (record) {
-      if (!record->endWithoutAnswer()) continue;
-    } else {
-      record = std::make_shared<MVTestActorLogin>();
-      record->type = type == 1 ? "FT-A2" : "FT-A1";
-      record->index = MVFormat("%d", static_cast<int>(i));
-      record->result = "Failed";
-      record->responseCode = "-1002";
-      record->responseMessage = "response message is none.";
-    }
+  auto record = [&](const std::shared_ptr<MVTestBaseActor>& actor) {
     ++stalled;
-    testActors.push_back(record);
-    MVTestReporter::pushLog(record);
+    testActors.push_back(actor);
+    MVTestReporter::pushLog(actor);
+  };
+  std::vector<std::pair<int, std::shared_ptr<MVTestBaseActor>>> out(inFlight_.begin(),
+                                                                    inFlight_.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  inFlight_.clear();
+  for (const auto& [index, actor] : out)
+    if (actor->endWithoutAnswer()) record(actor);
+  for (; started_ < count; ++started_) {
+    auto actor = std::make_shared<MVTestActorLogin>();
+    actor->type = type == 1 ? "FT-A2" : "FT-A1";
+    actor->index = MVFormat("%d", static_cast<int>(started_));
+    actor->result = "Failed";
+    actor->responseCode = "-1002";
+    actor->responseMessage = "response message is none.";
+    record(actor);
   }
   const std::string note = MVFormat(
       "%ld of %ld runs did not report back within %.0f seconds and are recorded as failed.",

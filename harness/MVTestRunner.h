@@ -1,13 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "device/foundation/run_loop.h"
 #include "harness/MVTestBaseActor.h"
 #include "sdk/core/MVNetwork.h"
 
-// Starts N runs at once and counts them as they finish.
+// Starts N runs and counts them as they finish.
 class MVTestRunner : public std::enable_shared_from_this<MVTestRunner> {
  public:
   virtual ~MVTestRunner();
@@ -23,14 +26,34 @@ class MVTestRunner : public std::enable_shared_from_this<MVTestRunner> {
   // only runs that can never report back (no request sent) are caught.
   static constexpr double kStallSeconds = 2 * MVNetwork::kTimeoutSeconds + 5;
 
+  // The most runs out at once; each finished run starts the next. The URL
+  // loader opens at most kMaxConnectionsPerHost (6) connections to the
+  // server and queues the rest, so more runs at once would only wait in its
+  // queue, each holding its request: this many keep every connection busy
+  // while a test of any count holds only these runs and the finished
+  // records.
+  static constexpr long kMaxRunsInFlight = 64;
+
+  // The largest count of runs a test takes. A run's record stays for the
+  // report (one row each in Report.xlsx, which holds at most 1,048,576
+  // rows), and through the app's six connections a hundred thousand runs
+  // keep a server under load for minutes: a longer test is several tests,
+  // or several apps at once.
+  static constexpr long kMaxCount = 100000;
+
+  // When set, no run starts at or after this time: the time-out the test is
+  // given, so that a test out of time has only its runs in flight left.
+  std::optional<std::chrono::steady_clock::time_point> startRunsBefore;
+
  protected:
   device::RunLoop::TimerId watchdog_ = 0;
 };
 
 class MVTestRunnerAuth : public MVTestRunner {
  public:
-  // Starts `count` runs of `type` (0 guest login, 1 login and logout). The
-  // completion is never called; the summary goes to the test screen.
+  // Runs `count` runs of `type` (0 guest login, 1 login and logout), at
+  // most kMaxRunsInFlight at a time. The completion is never called; the
+  // summary goes to the test screen.
   void run(int type, long count, MVResultHandler handler);
   void runLogin(int index);
   void runLogout(int index);
@@ -38,9 +61,13 @@ class MVTestRunnerAuth : public MVTestRunner {
   void runResult();
 
  private:
-  void finished(const std::shared_ptr<MVTestBaseActor>& actor);
+  void startRuns();
+  void started(int index, const std::shared_ptr<MVTestBaseActor>& actor);
+  void finished(int index, const std::shared_ptr<MVTestBaseActor>& actor);
   void armWatchdog();
   void endStalledRuns();
-  // The run started for each index; empty where none was started.
-  std::vector<std::shared_ptr<MVTestBaseActor>> runs_;
+  // Runs started so far (indexes 0 to started_ - 1), and those of them
+  // that have not reported back.
+  long started_ = 0;
+  std::unordered_map<int, std::shared_ptr<MVTestBaseActor>> inFlight_;
 };

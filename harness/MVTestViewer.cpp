@@ -147,6 +147,7 @@ void MVTestViewer::runTest(int type, long count) {
     buttonRun->enabled = false;
   }
   auto runner = std::make_shared<MVTestRunnerAuth>();
+  runner->startRunsBefore = startRunsBefore;
   runner->run(type, count, [](bool) {});
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "device/foundation/notification_center.h"
@@ -33,6 +35,9 @@ class MVTestViewer : public device::ui::ViewController,
   bool isRunning = false;
   int orientationOld = 1;
   std::shared_ptr<device::ui::DocumentInteractionController> documentInteractionController;
+  // Given to each test's runner (MVTestRunner::startRunsBefore): a driver
+  // with a time-out sets it.
+  std::optional<std::chrono::steady_clock::time_point> startRunsBefore;
 
   void viewDidLoad() override;
   bool prefersStatusBarHidden() const override { return true; }

@@ -3,18 +3,23 @@
 // through the platform server's admin interface to the logged-in user.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
+#include "app/SampleApp.h"
 #include "sample_program.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 class PushProgramTest : public sampletest::SampleProgramTest {
@@ -77,7 +82,7 @@ TEST_F(PushProgramTest, ALaunchFromAPushRoutesItsPayload) {
   // A payload that the push service would not deliver launches nothing.
   const std::pair<std::string, std::string> refused[] = {
       {"not json", "not JSON"},
-      {R"({"linkurl": )" + std::string(50000, '[') + std::string(50000, ']') + "}",
+      {R"({"linkurl": )" + std::string(100, '[') + std::string(100, ']') + "}",
        "nested deeper than 64 levels"},
       {R"({"linkurl": ")" + std::string(4096, 'x') + R"("})", "larger than 4096 bytes"},
   };
@@ -90,6 +95,60 @@ TEST_F(PushProgramTest, ALaunchFromAPushRoutesItsPayload) {
               std::string::npos)
         << outcome.output;
   }
+}
+
+// The payload file is read as the stored files are: only a regular file of a
+// few times a payload's size, without blocking. A fifo no one writes, the
+// endless /dev/zero or a gigabyte are refused unread, with the reason.
+TEST_F(PushProgramTest, ALaunchPushFileIsReadWithinABound) {
+  const auto commands = tempPath() / "launch.console";
+  std::ofstream(commands) << "quit\n";
+  const std::string tooLarge =
+      "larger than " + std::to_string(sampleapp::kMaxLaunchPushFileBytes) + " bytes";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string why;
+  } cases[] = {
+      {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "a fifo"},
+      {"/dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "a device"},
+      {"a gigabyte",
+       [](const fs::path& f) {
+         std::ofstream(f) << "{}";
+         fs::resize_file(f, std::uintmax_t{1} << 30);
+       },
+       tooLarge},
+      {"one byte too many",
+       [](const fs::path& f) {
+         // A payload written out for a person, with a key of padding.
+         std::ofstream(f) << "{\n  \"aps\": {\"alert\": \"Stage 3\"},\n  \"pad\": \""
+                          << std::string(sampleapp::kMaxLaunchPushFileBytes, ' ') << "\"\n}\n";
+       },
+       tooLarge},
+      {"missing", [](const fs::path&) {}, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file =
+        tempPath() / (std::string("push-") + std::to_string(&c - cases) + ".json");
+    c.make(file);
+    const auto outcome =
+        runProgram({"--launch-push", file.string(), "--script", commands.string()});
+    EXPECT_EQ(outcome.status, 2) << outcome.output;
+    EXPECT_NE(
+        outcome.output.find("--launch-push: " + file.string() + " is not a push payload: " + c.why),
+        std::string::npos)
+        << outcome.output;
+  }
+
+  // Spaces do not count toward a payload's size: one within the bound as a
+  // file launches.
+  const fs::path file = tempPath() / "spaced.json";
+  std::ofstream(file) << "{\n  \"aps\": {\"alert\": \"Stage 3\"},\n  \"linkurl\": \"ridor://x\""
+                      << std::string(sampleapp::kMaxLaunchPushFileBytes / 2, ' ') << "\n}\n";
+  const auto outcome =
+      runProgram({"--manual-clock", "--launch-push", file.string(), "--script", commands.string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
 TEST_F(PushProgramTest, APushSentThroughTheAdminInterfaceReachesTheLoggedInApp) {

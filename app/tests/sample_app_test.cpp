@@ -9,9 +9,11 @@
 #include "app/ServerCheck.h"
 #include "app/ViewController.h"
 #include "device/foundation/bundle.h"
+#include "device/foundation/log_line.h"
 #include "device/frontends/desktop/desktop_module.h"
 #include "device/ui/alert.h"
 #include "device/ui/application.h"
+#include "harness/MVTestRunner.h"
 #include "harness/MVTestViewer.h"
 #include "sample_program.h"
 #include "sdk/core/MVLog.h"
@@ -253,16 +255,22 @@ TEST_F(SampleProgramTest, UnusableConnectionSettingsAreReportedWithTheirReason) 
   }
 }
 
-// A count that is not a whole number of runs, 1 or more, is refused in words.
-TEST_F(SampleProgramTest, ACountOfRunsBelowOneOrNotWholeIsRefusedInWords) {
-  for (const std::string count : {"0", "-3", "2.5", "ten", "1e3"}) {
+// A count that is not a whole number of runs from 1 to the largest is
+// refused in words, before anything runs; --help gives the range.
+TEST_F(SampleProgramTest, ACountOfRunsOutsideItsRangeIsRefusedInWords) {
+  const std::string range = "from 1 to " + std::to_string(MVTestRunner::kMaxCount);
+  for (const std::string count : {"0", "-3", "2.5", "ten", "1e3", "2147483647", "99999999999",
+                                  "99999999999999999999", "100001"}) {
     const auto outcome = runProgram({"--manual-clock", "--run-test", "FT-A1", "--count", count});
     EXPECT_NE(outcome.status, 0) << count << "\n" << outcome.output;
-    EXPECT_NE(outcome.output.find("the count of runs is a whole number, 1 or more (given: " +
-                                  count + ")"),
+    EXPECT_NE(outcome.output.find("the count of runs is a whole number " + range +
+                                  " (given: " + count + ")"),
               std::string::npos)
         << outcome.output;
+    EXPECT_EQ(outcome.output.find("summary:"), std::string::npos) << outcome.output;
   }
+  const auto help = runProgram({"--help"});
+  EXPECT_NE(help.output.find("a whole number " + range), std::string::npos) << help.output;
 }
 
 // The manual clock starts at the time asked for, so that a scripted session
@@ -465,6 +473,20 @@ TEST(ServerCheck, ServerInfoAddressesGiveTheDownloadHost) {
     std::string error;
     EXPECT_EQ(sampleapp::serverInfoHost(address, false, &error), host) << address;
     EXPECT_EQ(error.empty(), host.has_value()) << address << ": " << error;
+  }
+}
+
+// An address from a bundle or a script may hold anything: the line that
+// shows it keeps to the log-line cap once its control characters are
+// spelled out.
+TEST(ServerCheck, AnAddressIsShownPrintableWithinTheLogLineCap) {
+  for (const std::string& address :
+       {"ftp://" + std::string(70000, '\x01'), "https://host:1/" + std::string(70000, '\x1b')}) {
+    std::string error;
+    EXPECT_EQ(sampleapp::serverInfoHost(address, false, &error), std::nullopt);
+    EXPECT_LE(error.size() + std::string("ridor-sample: \n").size(), device::kMaxLogLineBytes);
+    EXPECT_EQ(error.find_first_of("\x01\x1b"), std::string::npos);
+    EXPECT_EQ(error.rfind("--server-info ", 0), 0u) << error.substr(0, 40);
   }
 }
 

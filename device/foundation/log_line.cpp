@@ -24,8 +24,19 @@ std::string cappedLogLine(std::string text, std::size_t maxBytes) {
   return text;
 }
 
+std::string printableLogLine(const std::string& text, std::size_t maxBytes) {
+  bool complete = false;
+  std::string shown = terminalText(text, maxBytes, &complete);
+  if (complete) return shown;
+  const std::size_t room =
+      maxBytes > kLogLineCutMarker.size() ? maxBytes - kLogLineCutMarker.size() : 0;
+  shown = terminalText(text, room);
+  shown += kLogLineCutMarker;
+  return shown;
+}
+
 void logLine(const std::string& line) {
-  const std::string shown = terminalText(cappedLogLine(line)) + "\n";
+  const std::string shown = printableLogLine(line) + "\n";
   std::fputs(shown.c_str(), stderr);
 }
 

@@ -18,9 +18,14 @@ inline constexpr std::string_view kLogLineCutMarker = "... (cut)";
 // in all.
 std::string cappedLogLine(std::string text, std::size_t maxBytes = kMaxLogLineBytes);
 
-// Writes one line of the device's log to standard error: cut to
-// kMaxLogLineBytes, then made printable (terminalText), since standard error
-// is often a terminal.
+// `text` made printable (terminalText) and, when that is longer than
+// `maxBytes`, cut before the first character whose spelling would pass the
+// bound and ended with kLogLineCutMarker: `maxBytes` bytes at most in all,
+// however many bytes the spelling takes.
+std::string printableLogLine(const std::string& text, std::size_t maxBytes = kMaxLogLineBytes);
+
+// Writes one line of the device's log to standard error, made printable and
+// cut (printableLogLine), since standard error is often a terminal.
 void logLine(const std::string& line);
 
 }  // namespace device

@@ -1,6 +1,7 @@
 #include "device/foundation/stored_json.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,8 +64,8 @@ std::optional<nlohmann::json> parseStoredJSON(std::string_view text, std::string
   return parsed;
 }
 
-fs::path damagedFileName(const fs::path& file) {
-  return fs::path(file.string() + ".damaged");
+fs::path damagedFileName(const fs::path& file, unsigned copy) {
+  return fs::path(file.string() + ".damaged" + (copy == 0 ? "" : "." + std::to_string(copy)));
 }
 
 namespace {
@@ -104,14 +105,6 @@ std::vector<std::pair<std::string, std::string>> itemsOfTheWrongKind(const nlohm
   return wrong;
 }
 
-struct FileRead {
-  bool missing = false;
-  std::optional<std::string> text;  // absent: the file cannot be read
-  std::string problem;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
 // What a file that is not a regular one is, in a log line.
 const char* kindOfFile(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -121,15 +114,17 @@ const char* kindOfFile(mode_t mode) {
   return "not a regular file";
 }
 
+}  // namespace
+
 // Reads the file through one descriptor. Only a regular file of at most
-// kMaxStoredFileBytes is read: the descriptor is opened without blocking (a
-// fifo would wait for a writer forever) and what it opened is checked before
-// any read (a link to a device such as /dev/zero never ends). The name's own
+// `maxBytes` is read: the descriptor is opened without blocking (a fifo
+// would wait for a writer forever) and what it opened is checked before any
+// read (a link to a device such as /dev/zero never ends). The name's own
 // entry (its device and inode, a link's and not its target's) is noted
 // first, so that what is set aside later is the entry that was read, not one
 // written since.
-FileRead readWhole(const fs::path& file) {
-  FileRead read;
+RegularFileRead readRegularFile(const fs::path& file, std::size_t maxBytes) {
+  RegularFileRead read;
   struct stat entry {};
   if (::lstat(file.c_str(), &entry) != 0) {
     read.missing = errno == ENOENT;
@@ -143,19 +138,22 @@ FileRead readWhole(const fs::path& file) {
     read.problem = std::strerror(errno);
     return read;
   }
+  const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     read.problem = std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
     read.problem = kindOfFile(st.st_mode);
-  } else if (static_cast<std::uintmax_t>(st.st_size) > kMaxStoredFileBytes) {
-    read.problem = "larger than " + std::to_string(kMaxStoredFileBytes) + " bytes";
+  } else if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+    read.problem = tooLarge;
   } else {
     std::string text;
     text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      // At most one byte past the bound is read: enough to know it grew.
+      const std::size_t want = std::min(sizeof buffer, maxBytes + 1 - text.size());
+      const ssize_t n = ::read(fd, buffer, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         read.problem = std::strerror(errno);
@@ -166,8 +164,8 @@ FileRead readWhole(const fs::path& file) {
         break;
       }
       text.append(buffer, static_cast<std::size_t>(n));
-      if (text.size() > kMaxStoredFileBytes) {  // it grew while it was read
-        read.problem = "larger than " + std::to_string(kMaxStoredFileBytes) + " bytes";
+      if (text.size() > maxBytes) {  // it grew while it was read
+        read.problem = tooLarge;
         break;
       }
     }
@@ -176,53 +174,91 @@ FileRead readWhole(const fs::path& file) {
   return read;
 }
 
+namespace {
+
+// The most damaged copies of one file that are kept; a file damaged more
+// often than that is left in place (and read as empty) rather than any copy
+// replaced.
+constexpr unsigned kMaxDamagedCopies = 1000;
+
+// Renames `file` to the first free name of damagedFileName(file, n), never
+// over an earlier copy: the name it took, or absent with `why`.
+std::optional<fs::path> renameToFreeCopy(const fs::path& file, std::string* why) {
+  for (unsigned copy = 0; copy < kMaxDamagedCopies; ++copy) {
+    const fs::path aside = damagedFileName(file, copy);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return aside;
+    if (errno == EINVAL) {
+      // A file system without RENAME_NOREPLACE: look first, then rename.
+      struct stat st {};
+      if (::lstat(aside.c_str(), &st) == 0) continue;
+      if (::rename(file.c_str(), aside.c_str()) == 0) return aside;
+    }
+    if (errno != EEXIST) {
+      *why = std::strerror(errno);
+      return std::nullopt;
+    }
+  }
+  *why = std::to_string(kMaxDamagedCopies) + " damaged copies are kept already";
+  return std::nullopt;
+}
+
 // Moves the damaged file out of the way, unless another file has taken its
 // place since it was read.
-std::string setAside(const fs::path& file, const FileRead& read) {
+std::string setAside(const fs::path& file, const RegularFileRead& read) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return "gone already";
   if (st.st_dev != read.device || st.st_ino != read.inode) return "replaced since";
-  const fs::path aside = damagedFileName(file);
-  std::error_code ec;
-  fs::rename(file, aside, ec);
-  if (ec) {
-    // An earlier damaged copy of another kind (a folder for a file) is in
-    // the way: the latest one is the one kept.
-    fs::remove_all(aside, ec);
-    fs::rename(file, aside, ec);
-  }
-  if (ec) return "could not be set aside: " + ec.message();
-  return "kept as " + aside.string();
+  std::string why;
+  const auto aside = renameToFreeCopy(file, &why);
+  if (!aside) return "could not be set aside: " + why;
+  return "kept as " + aside->string();
 }
 
-// Moves the items of `object` that fail `shape` into "<file>.damaged", an
-// object of the items set aside (added to the one there, when there is one),
+// Where items set aside from `file` go, with what is kept there already: the
+// first copy that is absent, or an object of items set aside earlier that
+// holds none of `keys` (so nothing kept is replaced).
+std::optional<std::pair<fs::path, nlohmann::json>> copyForItems(
+    const fs::path& file, const std::vector<std::pair<std::string, std::string>>& keys) {
+  for (unsigned copy = 0; copy < kMaxDamagedCopies; ++copy) {
+    const fs::path aside = damagedFileName(file, copy);
+    const RegularFileRead earlier = readRegularFile(aside, kMaxStoredFileBytes);
+    if (earlier.missing) return std::pair{aside, nlohmann::json::object()};
+    if (!earlier.text) continue;
+    auto parsed = parseStoredJSON(*earlier.text);
+    if (!parsed || !parsed->is_object()) continue;
+    bool clash = false;
+    for (const auto& [key, problem] : keys) clash = clash || parsed->contains(key);
+    if (!clash) return std::pair{aside, std::move(*parsed)};
+  }
+  return std::nullopt;
+}
+
+// Moves the items of `object` that fail `shape` into a damaged copy, an
+// object of the items set aside (added to the one there, see copyForItems),
 // so that the next write of the file, which holds only the sound items, loses
 // none of them.
 void setAsideItems(const fs::path& file, nlohmann::json& object, const StoredShape& shape) {
   const auto wrong = itemsOfTheWrongKind(object, shape);
   if (wrong.empty()) return;
-  const fs::path aside = damagedFileName(file);
-  nlohmann::json kept = nlohmann::json::object();
-  const FileRead earlier = readWhole(aside);
-  if (earlier.text) {
-    if (auto parsed = parseStoredJSON(*earlier.text); parsed && parsed->is_object())
-      kept = std::move(*parsed);
-  }
   std::string why;
-  for (const auto& [key, problem] : wrong) {
-    why += (why.empty() ? "" : ", ") + problem;
-    kept[key] = object[key];
-  }
+  for (const auto& [key, problem] : wrong) why += (why.empty() ? "" : ", ") + problem;
   std::string outcome;
-  try {
-    outcome = writeFileAtomically(aside,
-                                  kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
-                                  fs::perms::owner_read | fs::perms::owner_write)
-                  ? "kept in " + aside.string()
-                  : "could not be kept in " + aside.string();
-  } catch (const nlohmann::json::exception& e) {
-    outcome = std::string("could not be kept: ") + e.what();
+  if (auto copy = copyForItems(file, wrong)) {
+    auto& [aside, kept] = *copy;
+    for (const auto& [key, problem] : wrong) kept[key] = object[key];
+    try {
+      outcome = writeFileAtomically(
+                    aside, kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
+                    fs::perms::owner_read | fs::perms::owner_write)
+                    ? "kept in " + aside.string()
+                    : "could not be kept in " + aside.string();
+    } catch (const nlohmann::json::exception& e) {
+      outcome = std::string("could not be kept: ") + e.what();
+    }
+  } else {
+    outcome = "could not be kept: " + std::to_string(kMaxDamagedCopies) +
+              " damaged copies are kept already";
   }
   for (const auto& [key, problem] : wrong) object.erase(key);
   logLine("stored file " + file.string() + " has items of the wrong type (" + why + "); " +
@@ -235,7 +271,7 @@ nlohmann::json readStoredObject(const fs::path& file, const StoredShape& shape) 
   // Readers of one file on several threads find the damage once.
   static std::mutex settingAside;
   std::lock_guard lock(settingAside);
-  const FileRead read = readWhole(file);
+  const RegularFileRead read = readRegularFile(file, kMaxStoredFileBytes);
   if (read.missing) return nlohmann::json::object();
   std::string problem = read.problem;
   if (read.text) {

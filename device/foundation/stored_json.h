@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -52,16 +54,34 @@ struct StoredShape {
 // missing file reads as an empty object. Only a regular file (a link to one
 // is followed) of at most kMaxStoredFileBytes is read, without blocking. A
 // file that is not one, cannot be read, is not JSON, nests too deep or is
-// not an object is damaged: it is renamed to "<file>.damaged" (replacing an
-// earlier one) and kept there for inspection, one line on standard error
-// (the device's log, logLine) says so, and it reads as an empty object, so
-// the next write starts the file afresh. An item whose value does not have
-// `shape` is set aside alone: it is added to the object in
-// "<file>.damaged", a line says so, and the object is read without it, the
-// other items kept. Never throws.
+// not an object is damaged: it is renamed to the first free name of
+// "<file>.damaged", "<file>.damaged.1", "<file>.damaged.2", ... (an earlier
+// copy is never replaced) and kept there for inspection, one line on
+// standard error (the device's log, logLine) names the copy, and it reads as
+// an empty object, so the next write starts the file afresh. An item whose
+// value does not have `shape` is set aside alone: it is added to the object
+// of items set aside in "<file>.damaged" (or the first later copy that is
+// free, or such an object without that key), a line names the copy, and
+// the object is read without it, the other items kept. Never throws.
 nlohmann::json readStoredObject(const std::filesystem::path& file, const StoredShape& shape = {});
 
-// The name a damaged file is kept under.
-std::filesystem::path damagedFileName(const std::filesystem::path& file);
+// The name of a damaged file's copy: "<file>.damaged" for the first (copy
+// 0), "<file>.damaged.<copy>" for the later ones.
+std::filesystem::path damagedFileName(const std::filesystem::path& file, unsigned copy = 0);
+
+// A file read whole by readRegularFile.
+struct RegularFileRead {
+  bool missing = false;             // there is no such file
+  std::optional<std::string> text;  // absent: it was not read, `problem` says why
+  std::string problem;              // "a fifo", "larger than N bytes", an error's text
+  dev_t device = 0;                 // the name's own entry (a link's, not its target's)
+  ino_t inode = 0;
+};
+
+// Reads a regular file (a link to one is followed) of at most `maxBytes`
+// whole, without blocking: a fifo, a device, a folder or a larger file is
+// not read, and no more than `maxBytes` + 1 bytes are ever taken from it,
+// however it grows meanwhile.
+RegularFileRead readRegularFile(const std::filesystem::path& file, std::size_t maxBytes);
 
 }  // namespace device

@@ -26,9 +26,17 @@ bool spelledOut(char32_t cp) {
 }  // namespace
 
 std::string terminalText(const std::string& s) {
+  return terminalText(s, std::string::npos);
+}
+
+std::string terminalText(const std::string& s, std::size_t maxBytes, bool* complete) {
   std::string out;
-  out.reserve(s.size());
+  out.reserve(std::min(s.size(), maxBytes));
+  // Each character's spelling goes in whole or not at all.
+  std::size_t before = 0;
   for (std::size_t i = 0; i < s.size();) {
+    if (out.size() > maxBytes) break;
+    before = out.size();
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7f) {
       switch (c) {
@@ -79,6 +87,9 @@ std::string terminalText(const std::string& s) {
     }
     i += length;
   }
+  const bool whole = out.size() <= maxBytes;
+  if (!whole) out.resize(before);
+  if (complete) *complete = whole;
   return out;
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 
+#include "device/foundation/url_loader.h"
 #include "fake_screen.h"
 #include "harness/MVTestReporter.h"
 #include "harness/MVTestRunner.h"
@@ -46,6 +49,43 @@ TEST_F(RunnerTest, TwoHundredGuestLoginsAllPass) {
   }
   EXPECT_EQ(indexes.size(), 200u);
   EXPECT_EQ(MVTestReporter::sharedInstance().testActors->size(), 200u);
+}
+
+// A test of any count keeps at most kMaxRunsInFlight runs (and their
+// requests) out at once; each finished run starts the next, every index once.
+TEST_F(RunnerTest, RunsAreOutAWindowAtATimeAndEveryIndexRunsOnce) {
+  const long count = 3 * MVTestRunner::kMaxRunsInFlight + 5;
+  auto runner = std::make_shared<MVTestRunnerAuth>();
+  runner->run(1, count, {});
+  std::size_t most = 0;
+  auto& loader = device::URLLoader::shared();
+  ASSERT_TRUE(runUntil([&] {
+    most = std::max(most, loader.inFlight());
+    return !runner->isRun;
+  }));
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, static_cast<std::size_t>(MVTestRunner::kMaxRunsInFlight));
+  std::set<std::string> indexes;
+  for (const auto& a : runner->testActors) {
+    EXPECT_EQ(a->result, "Passed");
+    indexes.insert(a->index);
+  }
+  EXPECT_EQ(indexes.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(indexes.count("0") + indexes.count(std::to_string(count - 1)), 2u);
+}
+
+// Past the time it was given, a test starts no further run: only the runs in
+// flight are left, whatever the count.
+TEST_F(RunnerTest, NoRunStartsAfterTheTimeGiven) {
+  auto runner = std::make_shared<MVTestRunnerAuth>();
+  runner->startRunsBefore = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  runner->run(0, MVTestRunner::kMaxCount, {});  // the first window starts
+  runner->startRunsBefore = std::chrono::steady_clock::now();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(runner->testActors.size(), static_cast<std::size_t>(MVTestRunner::kMaxRunsInFlight));
+  EXPECT_TRUE(runner->isRun);
+  EXPECT_EQ(device::URLLoader::shared().inFlight(), 0u);
+  runner->stop();
 }
 
 TEST_F(RunnerTest, LoginLogoutRunsCarryTheLogoutAnswer) {

@@ -5,7 +5,6 @@
 
 #include "device/foundation/run_loop.h"
 #include "device/foundation/system_facts.h"
-#include "device/foundation/terminal_text.h"
 #include "sdk/core/RIDOR.h"
 
 namespace {
@@ -39,7 +38,9 @@ void MVLog::pushMessage(const std::string& message) {
   const std::string shown = capped(message, kMaxLineBytes - head.size());
   // The echo may reach a terminal: texts from outside (a server's user key,
   // a push's address) are shown made printable there, and kept as they came.
-  if (echoEnabled) std::fprintf(stderr, "%s\n", device::terminalText(shown).c_str());
+  // Spelling out a control character takes up to six bytes, so the echo is
+  // cut again after it is made printable.
+  if (echoEnabled) std::fprintf(stderr, "%s\n", device::printableLogLine(shown).c_str());
   sharedManager().addLogData(head + shown);
 }
 

@@ -40,13 +40,48 @@ TEST(LogLineTest, ALongLineIsCutBeforeACharacterAndMarked) {
   }
 }
 
-TEST(LogLineTest, TheDevicesLogLineIsCutThenMadePrintable) {
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Spelling a control character out takes up to six bytes: the cap holds for
+// the line as printed, cut before a spelling, never inside one.
+TEST(LogLineTest, APrintableLineKeepsToTheCapAsPrinted) {
+  const std::string marker(kLogLineCutMarker);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"fits when spelled out", repeated("\x1b", 12), repeated("\\x1b", 12)},
+      {"escapes", repeated("\x1b", 100), repeated("\\x1b", 10) + marker},
+      {"C1 controls", repeated("\xc2\x9b", 20), repeated("\\u009b", 6) + marker},
+      {"plain text", repeated("a", 60), repeated("a", 41) + marker},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = device::printableLogLine(c.text, 50);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(shown.size(), 50u);
+  }
+}
+
+TEST(LogLineTest, TheDevicesLogLineIsPrintableAndWithinTheCap) {
   testing::internal::CaptureStderr();
   device::logLine("stored file \x1b[2J" + std::string(device::kMaxLogLineBytes, 'x'));
-  const std::string written = testing::internal::GetCapturedStderr();
+  std::string written = testing::internal::GetCapturedStderr();
   EXPECT_EQ(written.rfind("stored file \\x1b[2Jxxx", 0), 0u);
   EXPECT_TRUE(written.ends_with(std::string(kLogLineCutMarker) + "\n"));
-  EXPECT_EQ(written.size(), device::kMaxLogLineBytes + 3 + 1);  // "\x1b" takes four bytes
+  EXPECT_EQ(written.size(), device::kMaxLogLineBytes + 1);
+
+  // 70,000 control characters would take four bytes each as printed.
+  testing::internal::CaptureStderr();
+  device::logLine("address " + std::string(70000, '\x01'));
+  written = testing::internal::GetCapturedStderr();
+  EXPECT_LE(written.size(), device::kMaxLogLineBytes + 1);
+  EXPECT_TRUE(written.ends_with("\\x01" + std::string(kLogLineCutMarker) + "\n"));
 }
 
 }  // namespace

@@ -77,13 +77,56 @@ TEST_F(StoredJSONTest, ADamagedFileIsSetAsideReportedAndReadAsEmpty) {
 TEST_F(StoredJSONTest, AFolderInPlaceOfTheFileIsSetAsideSoTheFileCanBeWrittenAgain) {
   const fs::path file = tempPath() / "Library/State/folder.json";
   fs::create_directories(file / "inside");
-  // An earlier damaged copy is replaced by the latest, whatever its kind.
+  // An earlier damaged copy stays, whatever its kind; the folder takes the next name.
   put(device::damagedFileName(file), "{");
   testing::internal::CaptureStderr();
   EXPECT_EQ(device::readStoredObject(file), json::object());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("a folder"), std::string::npos);
-  EXPECT_TRUE(fs::is_directory(device::damagedFileName(file) / "inside"));
+  EXPECT_EQ(contents(device::damagedFileName(file)), "{");
+  EXPECT_TRUE(fs::is_directory(device::damagedFileName(file, 1) / "inside"));
   EXPECT_TRUE(device::writeFileAtomically(file, "{}", fs::perms::owner_read));
+}
+
+// A file damaged again and again keeps every damaged copy, each under a new
+// name, and each line names the copy it made; an item set aside never
+// replaces one kept before either (a whole damaged file, or an item of the
+// same key).
+TEST_F(StoredJSONTest, EveryDamagedCopyIsKeptUnderANameOfItsOwn) {
+  const fs::path file = tempPath() / "Library/State/again.json";
+  const std::string texts[] = {"first", "[2]", "{\"third"};
+  for (unsigned copy = 0; copy < std::size(texts); ++copy) {
+    put(file, texts[copy]);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(device::readStoredObject(file), json::object());
+    const std::string log = testing::internal::GetCapturedStderr();
+    const fs::path aside = device::damagedFileName(file, copy);
+    EXPECT_NE(log.find("; kept as " + aside.string() + "; read as empty"), std::string::npos)
+        << log;
+  }
+  for (unsigned copy = 0; copy < std::size(texts); ++copy)
+    EXPECT_EQ(contents(device::damagedFileName(file, copy)), texts[copy]);
+  EXPECT_EQ(device::damagedFileName(file, 2).filename(), "again.json.damaged.2");
+
+  const device::StoredShape shape{{}, JSONKind::Text};
+  const std::pair<std::string, unsigned> items[] = {
+      {R"({"a": "A", "b": 1})", 3},  // the first free name
+      {R"({"c": 2})", 3},            // joins the items set aside before
+      {R"({"b": 3})", 4},            // that key is kept there already
+  };
+  for (const auto& [text, copy] : items) {
+    put(file, text);
+    testing::internal::CaptureStderr();
+    device::readStoredObject(file, shape);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("; kept in " + device::damagedFileName(file, copy).string() + ";"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(json::parse(contents(device::damagedFileName(file, 3))),
+            json::parse(R"({"b": 1, "c": 2})"));
+  EXPECT_EQ(json::parse(contents(device::damagedFileName(file, 4))), json::parse(R"({"b": 3})"));
+  for (unsigned copy = 0; copy < std::size(texts); ++copy)
+    EXPECT_EQ(contents(device::damagedFileName(file, copy)), texts[copy]);
 }
 
 TEST_F(StoredJSONTest, SoundFilesAndMissingOnesAreLeftAsTheyAre) {
@@ -106,6 +149,7 @@ TEST_F(StoredJSONTest, StoresOpenDamagedFilesEmptyAndWriteThemAfresh) {
     const fs::path settings = device::AppHome::preferences() / "damaged.json";
     const fs::path keychain = device::AppHome::keychain() / "damaged.json";
     fs::remove(device::damagedFileName(settings));
+    fs::remove(device::damagedFileName(keychain));
     put(settings, damage.text);
     put(keychain, damage.text);
     testing::internal::CaptureStderr();

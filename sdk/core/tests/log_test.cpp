@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "device/foundation/log_line.h"
 #include "device/foundation/terminal_text.h"
 #include "sdk/core/MVLog.h"
 #include "sdk/core/RIDOR.h"
@@ -96,7 +98,10 @@ TEST_F(LogTest, AHugeValueIsPrintedNoFurtherThanTheCap) {
   EXPECT_TRUE(lines[0].ends_with(MVLog::kCutMarker));
   const auto message = lines[0].find("] [MVLOG] ");
   ASSERT_NE(message, std::string::npos);
-  EXPECT_EQ(device::terminalText(lines[0].substr(message + 10)) + "\n", echoed);
+  // The echo spells the line breaks out, and keeps to the cap as printed.
+  EXPECT_EQ(device::printableLogLine(lines[0].substr(message + 10)) + "\n", echoed);
+  EXPECT_LE(echoed.size(), MVLog::kMaxLineBytes + 1);
+  EXPECT_TRUE(echoed.ends_with(std::string(MVLog::kCutMarker) + "\n"));
   EXPECT_NE(lines[0].find("didReceiveRemoteNotification : {\n    \"a\": {"), std::string::npos);
 
   // The bound holds for every kind of argument, the rest is never printed.
@@ -180,6 +185,25 @@ TEST_F(LogTest, EchoShowsOutsideTextPrintableAndTheLogKeepsItAsItCame) {
   EXPECT_EQ(echoed.find('\x1b'), std::string::npos);
   ASSERT_EQ(log().logs().size(), 1u);
   EXPECT_TRUE(log().logs()[0].ends_with("[login] platformUID : " + userKey));
+}
+
+// A text of control characters takes up to six times its bytes once
+// spelled out: the echo is cut as printed, so it keeps to the cap too.
+TEST_F(LogTest, TheEchoOfControlCharactersKeepsToTheCap) {
+  MVLog::setEchoEnabled(true);
+  ::testing::internal::CaptureStderr();
+  MVLog::pushLog("[getServerInfo] url : %@", std::string(70000, '\x01'));
+  MVLog::pushLog("%@", std::string(70000, '\x01'));
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+  MVLog::setEchoEnabled(false);
+  std::vector<std::string> lines;
+  std::istringstream in(echoed);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_LE(line.size(), MVLog::kMaxLineBytes);
+    EXPECT_TRUE(line.ends_with("\\x01" + std::string(MVLog::kCutMarker)));
+  }
 }
 
 }  // namespace
