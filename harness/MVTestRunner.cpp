@@ -23,11 +23,11 @@ void MVTestRunnerAuth::run(int runType, long runCount, MVResultHandler) {
   armWatchdog();
 }
 
-// Starts the next runs in index order while fewer than kMaxRunsInFlight are
+// Starts the next runs in index order while fewer than maxRunsInFlight are
 // out. Any other type than the two starts nothing.
 void MVTestRunnerAuth::startRuns() {
   if (type != 0 && type != 1) return;
-  while (isRun && started_ < count && static_cast<long>(inFlight_.size()) < kMaxRunsInFlight) {
+  while (isRun && started_ < count && static_cast<long>(inFlight_.size()) < maxRunsInFlight) {
     if (startRunsBefore && std::chrono::steady_clock::now() >= *startRunsBefore) return;
     const int index = static_cast<int>(started_++);
     if (type == 0) runLogin(index);

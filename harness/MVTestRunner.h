@@ -26,13 +26,14 @@ class MVTestRunner : public std::enable_shared_from_this<MVTestRunner> {
   // only runs that can never report back (no request sent) are caught.
   static constexpr double kStallSeconds = 2 * MVNetwork::kTimeoutSeconds + 5;
 
-  // The most runs out at once; each finished run starts the next. The URL
-  // loader opens at most kMaxConnectionsPerHost (6) connections to the
-  // server and queues the rest, so more runs at once would only wait in its
-  // queue, each holding its request: this many keep every connection busy
-  // while a test of any count holds only these runs and the finished
-  // records.
-  static constexpr long kMaxRunsInFlight = 64;
+  // The most runs out at once; each finished run starts the next. Up to this
+  // count every run starts at once, so all requests leave before any answer
+  // is handled and a run's latency includes its wait for one of the URL
+  // loader's six connections to the server. A larger test keeps this many
+  // out, so that it holds these runs and the finished records, not a request
+  // for every run of its count.
+  static constexpr long kMaxRunsInFlight = 1000;
+  long maxRunsInFlight = kMaxRunsInFlight;
 
   // The largest count of runs a test takes. A run's record stays for the
   // report (one row each in Report.xlsx, which holds at most 1,048,576
@@ -52,7 +53,7 @@ class MVTestRunner : public std::enable_shared_from_this<MVTestRunner> {
 class MVTestRunnerAuth : public MVTestRunner {
  public:
   // Runs `count` runs of `type` (0 guest login, 1 login and logout), at
-  // most kMaxRunsInFlight at a time. The completion is never called; the
+  // most maxRunsInFlight at a time. The completion is never called; the
   // summary goes to the test screen.
   void run(int type, long count, MVResultHandler handler);
   void runLogin(int index);

@@ -51,11 +51,12 @@ TEST_F(RunnerTest, TwoHundredGuestLoginsAllPass) {
   EXPECT_EQ(MVTestReporter::sharedInstance().testActors->size(), 200u);
 }
 
-// A test of any count keeps at most kMaxRunsInFlight runs (and their
+// A test of any count keeps at most maxRunsInFlight runs (and their
 // requests) out at once; each finished run starts the next, every index once.
 TEST_F(RunnerTest, RunsAreOutAWindowAtATimeAndEveryIndexRunsOnce) {
-  const long count = 3 * MVTestRunner::kMaxRunsInFlight + 5;
   auto runner = std::make_shared<MVTestRunnerAuth>();
+  runner->maxRunsInFlight = 8;
+  const long count = 3 * runner->maxRunsInFlight + 5;
   runner->run(1, count, {});
   std::size_t most = 0;
   auto& loader = device::URLLoader::shared();
@@ -64,7 +65,7 @@ TEST_F(RunnerTest, RunsAreOutAWindowAtATimeAndEveryIndexRunsOnce) {
     return !runner->isRun;
   }));
   EXPECT_GT(most, 0u);
-  EXPECT_LE(most, static_cast<std::size_t>(MVTestRunner::kMaxRunsInFlight));
+  EXPECT_LE(most, static_cast<std::size_t>(runner->maxRunsInFlight));
   std::set<std::string> indexes;
   for (const auto& a : runner->testActors) {
     EXPECT_EQ(a->result, "Passed");
@@ -78,11 +79,12 @@ TEST_F(RunnerTest, RunsAreOutAWindowAtATimeAndEveryIndexRunsOnce) {
 // flight are left, whatever the count.
 TEST_F(RunnerTest, NoRunStartsAfterTheTimeGiven) {
   auto runner = std::make_shared<MVTestRunnerAuth>();
+  runner->maxRunsInFlight = 8;
   runner->startRunsBefore = std::chrono::steady_clock::now() + std::chrono::hours(1);
   runner->run(0, MVTestRunner::kMaxCount, {});  // the first window starts
   runner->startRunsBefore = std::chrono::steady_clock::now();
   ASSERT_TRUE(settle());
-  EXPECT_EQ(runner->testActors.size(), static_cast<std::size_t>(MVTestRunner::kMaxRunsInFlight));
+  EXPECT_EQ(runner->testActors.size(), static_cast<std::size_t>(runner->maxRunsInFlight));
   EXPECT_TRUE(runner->isRun);
   EXPECT_EQ(device::URLLoader::shared().inFlight(), 0u);
   runner->stop();
