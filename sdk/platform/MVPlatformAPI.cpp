@@ -75,11 +75,6 @@ void post(const std::string& url, const MVHeaders& headers, const std::string& b
   send(url, "POST", headers, MVUtil::toDataFromString(body), std::move(done));
 }
 
-void get(const std::string& url, const MVHeaders& headers,
-         std::function<void(const Answer&)> done) {
-  send(url, "GET", headers, std::nullopt, std::move(done));
-}
-
 void complete(const MVResultHandler& handler, bool ok) {
   if (handler) handler(ok);
 }
@@ -133,11 +128,31 @@ std::vector<LinkEntry> linkEntries(const Answer& answer) {
   return out;
 }
 
-void logoutImpl(MVResultHandler handler, bool resent);
-void getAccountLinkStatusImpl(MVResultHandler handler, bool resent);
-void checkLinkAccountImpl(int type, MVResultHandler handler, bool resent);
-void checkLinkedImpl(MVResultHandler handler, bool resent);
-void agreeAllImpl(MVAnswerHandler handler, bool resent);
+// One send of `request`: the first, or its one resend after a renewed
+// token, which changes nothing but the token header.
+void sendPlatformRequest(const std::shared_ptr<const MVPlatformAPI::Request>& request,
+                         const MVPlatformAPI::RequestDone& done, bool resent) {
+  MVHeaders headers = request->headers;
+  if (resent) {
+    auto user = RIDOR::getUser();
+    if (!user) return;
+    if (MVHasText(user->accessTokenPlatform)) {
+      headers["x-user-token"] = *user->accessTokenPlatform;
+    } else if (headers.count("x-user-token")) {
+      MVLog::pushLog("[%@] accessToken is not valid.", request->tag);
+      return done(std::nullopt, 0, {});
+    }
+  }
+  if (request->logSend) request->logSend(headers);
+  sendWithStatus(
+      request->url, request->method.c_str(), headers, request->body,
+      [request, done, resent](const Answer& answer, long status) {
+        MVPlatformAPI::Resend resend;
+        if (!resent) resend = [request, done] { sendPlatformRequest(request, done, true); };
+        done(answer, status, resend);
+      },
+      request->acceptsList);
+}
 
 }  // namespace
 
@@ -264,10 +279,10 @@ void MVPlatformAPI::checkValidAPI(MVResultHandler handler) {
   });
 }
 
-void MVPlatformAPI::renewAndResend(const std::string& tag, bool alreadyResent,
-                                   std::function<void()> resend, std::function<void()> fail) {
+void MVPlatformAPI::renewAndResend(const std::string& tag, Resend resend,
+                                   std::function<void()> fail) {
   MVLog::pushLog("[%@] accesstoken is invalid.", tag);
-  if (alreadyResent) {
+  if (!resend) {
     MVLog::pushLog("[%@] refused again after the token was renewed.", tag);
     fail();
     return;
@@ -427,10 +442,6 @@ void MVPlatformAPI::login(MVResultHandler handler) {
   });
 }
 
-void MVPlatformAPI::checkLinked(MVResultHandler handler) {
-  checkLinkedImpl(std::move(handler), false);
-}
-
 void MVPlatformAPI::linkAccount(MVResultHandler handler) {
   auto user = RIDOR::getUser();
   auto device = RIDOR::getDevice();
@@ -476,25 +487,7 @@ void MVPlatformAPI::linkAccount(MVResultHandler handler) {
   });
 }
 
-void MVPlatformAPI::logout(MVResultHandler handler) {
-  logoutImpl(std::move(handler), false);
-}
-
-void MVPlatformAPI::getAccountLinkStatus(MVResultHandler handler) {
-  getAccountLinkStatusImpl(std::move(handler), false);
-}
-
-void MVPlatformAPI::checkLinkAccount(int platformType, MVResultHandler handler) {
-  checkLinkAccountImpl(platformType, std::move(handler), false);
-}
-
-void MVPlatformAPI::agreeAllPushNotification(MVAnswerHandler handler) {
-  agreeAllImpl(std::move(handler), false);
-}
-
-namespace {
-
-void checkLinkedImpl(MVResultHandler handler, bool resent) {
+void MVPlatformAPI::checkLinked(MVResultHandler handler) {
   auto user = RIDOR::getUser();
   if (!user) return;
   MVHeaders headers;
@@ -502,19 +495,22 @@ void checkLinkedImpl(MVResultHandler handler, bool resent) {
     MVLog::pushLog("[checkLinked] accessToken is not valid.");
     return complete(handler, false);
   }
-  const std::string url = MVPlatformAPI::address("/account/checklink");
+  const std::string url = address("/account/checklink");
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   if (user->provider) body["idpKey"] = *user->provider;
   if (user->uid) body["idpUserID"] = *user->uid;
-  const std::string text = MVPlatformAPI::bodyText(body);
-  MVLog::pushLog("[checkLinked] url : %@ header : %@, body : %@", url, masked(headers), text);
-  MVPlatformAPI::sendLog("Link", MVFormat("[checkLinked] body : %@", text));
-  post(url, headers, text, [handler, resent](const Answer& answer) {
+  const std::string text = bodyText(body);
+  Request request{"checkLinked", "POST", url, headers, text};
+  request.logSend = [url, text](const MVHeaders& sent) {
+    MVLog::pushLog("[checkLinked] url : %@ header : %@, body : %@", url, masked(sent), text);
+    sendLog("Link", MVFormat("[checkLinked] body : %@", text));
+  };
+  sendRequest(std::move(request), [handler](const Answer& answer, long, const Resend& resend) {
     MVLog::pushLog("[checkLinked] response : %@", masked(answer));
-    MVPlatformAPI::sendLog("Link", MVFormat("[checkLinked] response : %@", masked(answer)));
+    sendLog("Link", MVFormat("[checkLinked] response : %@", masked(answer)));
     if (!answer) return complete(handler, false);
-    MVLog::pushLog("[checkLinked] code : %@", MVPlatformAPI::codeText(answer));
-    const auto code = MVPlatformAPI::resultCode(answer);
+    MVLog::pushLog("[checkLinked] code : %@", codeText(answer));
+    const auto code = resultCode(answer);
     if (code == EResultCodeSuccess) {
       const std::string userKey = MVTextForKey(*answer, "userKey");
       auto user = RIDOR::getUser();
@@ -523,15 +519,13 @@ void checkLinkedImpl(MVResultHandler handler, bool resent) {
       return complete(handler, true);
     }
     if (code == EResultCodeInvalidToken) {
-      return MVPlatformAPI::renewAndResend(
-          "checkLinked", resent, [handler] { checkLinkedImpl(handler, true); },
-          [handler] { complete(handler, false); });
+      return renewAndResend("checkLinked", resend, [handler] { complete(handler, false); });
     }
     complete(handler, false);
   });
 }
 
-void logoutImpl(MVResultHandler handler, bool resent) {
+void MVPlatformAPI::logout(MVResultHandler handler) {
   auto user = RIDOR::getUser();
   if (!user) return;
   MVHeaders headers;
@@ -540,17 +534,20 @@ void logoutImpl(MVResultHandler handler, bool resent) {
     didFailedLogout();
     return complete(handler, false);
   }
-  const std::string url = MVPlatformAPI::address("/account/logout");
-  MVLog::pushLog("[logout] url : %@ header : %@", url, masked(headers));
-  MVPlatformAPI::sendLog("Logout Platform", "logout is started.");
-  get(url, headers, [handler, resent](const Answer& answer) {
+  const std::string url = address("/account/logout");
+  Request request{"logout", "GET", url, headers, std::nullopt};
+  request.logSend = [url](const MVHeaders& sent) {
+    MVLog::pushLog("[logout] url : %@ header : %@", url, masked(sent));
+    sendLog("Logout Platform", "logout is started.");
+  };
+  sendRequest(std::move(request), [handler](const Answer& answer, long, const Resend& resend) {
     MVLog::pushLog("[logout] response : %@", masked(answer));
-    MVPlatformAPI::sendLog("Logout Platform", MVFormat("[logout] response : %@", masked(answer)));
-    const auto code = MVPlatformAPI::resultCode(answer);
+    sendLog("Logout Platform", MVFormat("[logout] response : %@", masked(answer)));
+    const auto code = resultCode(answer);
     if (code == EResultCodeSuccess) {
       auto user = RIDOR::getUser();
       if (!user) return;
-      MVPlatformAPI::clearSignedInUser(*user);
+      clearSignedInUser(*user);
       user->platformType = -1;
       MVLog::pushLog("[logout] successed");
       sendDelegate(RIDORDelegate::Op::didFinishedLogout,
@@ -559,19 +556,17 @@ void logoutImpl(MVResultHandler handler, bool resent) {
       return complete(handler, true);
     }
     if (code == EResultCodeInvalidToken) {
-      return MVPlatformAPI::renewAndResend(
-          "logout", resent, [handler] { logoutImpl(handler, true); },
-          [handler] {
-            complete(handler, false);
-            didFailedLogout();
-          });
+      return renewAndResend("logout", resend, [handler] {
+        complete(handler, false);
+        didFailedLogout();
+      });
     }
     didFailedLogout();
     complete(handler, false);
   });
 }
 
-void getAccountLinkStatusImpl(MVResultHandler handler, bool resent) {
+void MVPlatformAPI::getAccountLinkStatus(MVResultHandler handler) {
   auto user = RIDOR::getUser();
   if (!user) return;
   MVHeaders headers;
@@ -579,15 +574,16 @@ void getAccountLinkStatusImpl(MVResultHandler handler, bool resent) {
     MVLog::pushLog("[getAccountStatus] accessToken is not valid.");
     return complete(handler, false);
   }
-  const std::string url = MVPlatformAPI::address("/account/link");
-  MVLog::pushLog("[getAccountStatus] url : %@ header : %@", url, masked(headers));
-  get(url, headers, [handler, resent](const Answer& answer) {
+  const std::string url = address("/account/link");
+  Request request{"getAccountStatus", "GET", url, headers, std::nullopt};
+  request.logSend = [url](const MVHeaders& sent) {
+    MVLog::pushLog("[getAccountStatus] url : %@ header : %@", url, masked(sent));
+  };
+  sendRequest(std::move(request), [handler](const Answer& answer, long, const Resend& resend) {
     MVLog::pushLog("[getAccountStatus] response : %@", masked(answer));
     if (!answer) return complete(handler, false);
-    if (MVPlatformAPI::resultCode(answer) == EResultCodeInvalidToken) {
-      return MVPlatformAPI::renewAndResend(
-          "getAccountStatus", resent, [handler] { getAccountLinkStatusImpl(handler, true); },
-          [handler] { complete(handler, false); });
+    if (resultCode(answer) == EResultCodeInvalidToken) {
+      return renewAndResend("getAccountStatus", resend, [handler] { complete(handler, false); });
     }
     auto user = RIDOR::getUser();
     if (!user) return;
@@ -616,7 +612,7 @@ void getAccountLinkStatusImpl(MVResultHandler handler, bool resent) {
   });
 }
 
-void checkLinkAccountImpl(int type, MVResultHandler handler, bool resent) {
+void MVPlatformAPI::checkLinkAccount(int type, MVResultHandler handler) {
   auto user = RIDOR::getUser();
   if (!user) return;
   MVHeaders headers;
@@ -624,18 +620,19 @@ void checkLinkAccountImpl(int type, MVResultHandler handler, bool resent) {
     MVLog::pushLog("[checkLinkAccount] accessToken is not valid.");
     return complete(handler, false);
   }
-  const std::string url = MVPlatformAPI::address("/account/link");
-  MVLog::pushLog("[checkLinkAccount] url : %@ header : %@", url, masked(headers));
-  MVPlatformAPI::sendLog("Link", MVFormat("[checkLinkAccount] header : %@", masked(headers)));
-  get(url, headers, [type, handler, resent](const Answer& answer) {
+  const std::string url = address("/account/link");
+  Request request{"checkLinkAccount", "GET", url, headers, std::nullopt};
+  request.logSend = [url](const MVHeaders& sent) {
+    MVLog::pushLog("[checkLinkAccount] url : %@ header : %@", url, masked(sent));
+    sendLog("Link", MVFormat("[checkLinkAccount] header : %@", masked(sent)));
+  };
+  sendRequest(std::move(request), [type, handler](const Answer& answer, long,
+                                                  const Resend& resend) {
     MVLog::pushLog("[checkLinkAccount] response : %@", masked(answer));
-    MVPlatformAPI::sendLog("Link", MVFormat("[checkLinkAccount] response : %@", masked(answer)));
+    sendLog("Link", MVFormat("[checkLinkAccount] response : %@", masked(answer)));
     if (!answer) return complete(handler, false);
-    if (MVPlatformAPI::resultCode(answer) == EResultCodeInvalidToken) {
-      return MVPlatformAPI::renewAndResend(
-          "checkLinkAccount", resent,
-          [type, handler] { checkLinkAccountImpl(type, handler, true); },
-          [handler] { complete(handler, false); });
+    if (resultCode(answer) == EResultCodeInvalidToken) {
+      return renewAndResend("checkLinkAccount", resend, [handler] { complete(handler, false); });
     }
     auto user = RIDOR::getUser();
     if (!user) return;
@@ -660,7 +657,7 @@ void checkLinkAccountImpl(int type, MVResultHandler handler, bool resent) {
   });
 }
 
-void agreeAllImpl(MVAnswerHandler handler, bool resent) {
+void MVPlatformAPI::agreeAllPushNotification(MVAnswerHandler handler) {
   auto user = RIDOR::getUser();
   auto device = RIDOR::getDevice();
   if (!user || !device) return;
@@ -675,26 +672,26 @@ void agreeAllImpl(MVAnswerHandler handler, bool resent) {
     if (handler) handler(std::nullopt);
     return;
   }
-  const std::string url = MVPlatformAPI::address("/terms/agree");
+  const std::string url = address("/terms/agree");
   nlohmann::ordered_json body = {{"allowNotice", user->isAgreedPush ? "true" : "false"},
                                  {"allowNight", user->isAgreedNightPush ? "true" : "false"}};
-  MVPlatformAPI::appendDeviceBlock(body);
-  const std::string text = MVPlatformAPI::bodyText(body);
-  MVLog::pushLog("[agreeAllPushNotification] url : %@ header : %@ body : %@", url, masked(headers),
-                 maskedBody(text));
-  post(url, headers, text, [handler, finish, resent](const Answer& answer) {
+  appendDeviceBlock(body);
+  const std::string text = bodyText(body);
+  Request request{"agreeAllPushNotification", "POST", url, headers, text};
+  request.logSend = [url, text](const MVHeaders& sent) {
+    MVLog::pushLog("[agreeAllPushNotification] url : %@ header : %@ body : %@", url, masked(sent),
+                   maskedBody(text));
+  };
+  sendRequest(std::move(request), [finish](const Answer& answer, long, const Resend& resend) {
     MVLog::pushLog("[agreeAllPushNotification] response : %@", masked(answer));
     if (!answer) return finish(std::nullopt);
-    if (MVPlatformAPI::resultCode(answer) == EResultCodeInvalidToken) {
-      return MVPlatformAPI::renewAndResend(
-          "agreeAllPushNotification", resent, [handler] { agreeAllImpl(handler, true); },
-          [finish] { finish(std::nullopt); });
+    if (resultCode(answer) == EResultCodeInvalidToken) {
+      return renewAndResend("agreeAllPushNotification", resend,
+                            [finish] { finish(std::nullopt); });
     }
     finish(answer);
   });
 }
-
-}  // namespace
 
 // ------------------------------------------- the shared request path
 
@@ -718,6 +715,11 @@ void MVPlatformAPI::postRequest(const std::string& url, const MVHeaders& headers
 void MVPlatformAPI::getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done,
                                bool acceptsList) {
   send(url, "GET", headers, std::nullopt, std::move(done), acceptsList);
+}
+
+void MVPlatformAPI::sendRequest(Request request, RequestDone done) {
+  request.body = MVUtil::toDataFromString(request.body);
+  sendPlatformRequest(std::make_shared<const Request>(std::move(request)), done, false);
 }
 
 std::string MVPlatformAPI::maskedAnswer(const Answer& answer) {

@@ -46,12 +46,14 @@ class MVPlatformAPI {
   // Checks the access token and renews it when the check fails. One runs at
   // a time: a call made while one is in flight waits for its outcome.
   static void checkValidAPI(MVResultHandler handler);
+  // Sends a request once more (see sendRequest); empty for a request that
+  // has already been resent.
+  using Resend = std::function<void()>;
   // The one path of an operation answered 901 (invalid token): `resend`
-  // after a successful check or renewal, unless the operation was already
-  // a resend; `fail` otherwise. Every operation goes through here, so none
-  // starts a renewal of its own beside one in flight.
-  static void renewAndResend(const std::string& tag, bool alreadyResent,
-                             std::function<void()> resend, std::function<void()> fail);
+  // after a successful check or renewal, unless it is empty (the request
+  // was already a resend); `fail` otherwise. Every operation goes through
+  // here, so none starts a renewal of its own beside one in flight.
+  static void renewAndResend(const std::string& tag, Resend resend, std::function<void()> fail);
   static void checkAccessToken(MVResultHandler handler);
   static void getAccessToken(MVResultHandler handler);
   static void sendLog(const std::string& logType, const std::string& logText,
@@ -169,6 +171,25 @@ class MVPlatformAPI {
   // list when `acceptsList`.
   static void getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done,
                          bool acceptsList = false);
+  // A request of an operation that resends it after a renewed token, made
+  // once at its first send: the resend carries the same address, headers
+  // and body, with only "x-user-token" set to the token as it then stands.
+  // No other state is read again, so another request changing the user
+  // record meanwhile cannot change what this one sends.
+  struct Request {
+    std::string tag;  // the operation's name in log lines
+    std::string method;
+    std::string url;
+    MVHeaders headers;
+    std::optional<std::string> body;
+    bool acceptsList = false;
+    // The operation's log lines for each send, given the headers sent.
+    std::function<void(const MVHeaders&)> logSend;
+  };
+  // `resend` sends the same request again with the same `done`; it is empty
+  // when this answer is already the resend's.
+  using RequestDone = std::function<void(const Answer&, long status, const Resend& resend)>;
+  static void sendRequest(Request request, RequestDone done);
   static std::string maskedAnswer(const Answer& answer);
   static std::string maskedHeaders(const MVHeaders& headers);
   static std::string maskedBody(const std::string& body);

@@ -14,7 +14,7 @@ using API = MVPlatformAPI;
 // Both banner requests: the promotions of a place (types 1 to 5) or the
 // event dashboard (6 and 7). Without a token only the test service mode
 // still asks, without "x-user-token".
-void bannerImpl(bool event, int type, MVBannerAnswerHandler handler, bool resent) {
+void bannerImpl(bool event, int type, MVBannerAnswerHandler handler) {
   const bool inRange =
       event ? (type == EBannerRequestTypeEventAuto || type == EBannerRequestTypeEventManual)
             : (type >= EBannerRequestTypeLogin && type <= EBannerRequestTypeIngame);
@@ -32,15 +32,16 @@ void bannerImpl(bool event, int type, MVBannerAnswerHandler handler, bool resent
     if (RIDOR::getServiceMode() != EServiceModeTest) return done(std::nullopt);
   }
   const std::string url = event ? API::address("/dashboards") : API::address("/promotions/" + name);
-  MVLog::pushLog("[%@] url : %@ header : %@", tag, url, API::maskedHeaders(headers));
-  API::getRequest(url, headers, [=](const Answer& answer) {
+  API::Request request{tag, "GET", url, headers, std::nullopt};
+  request.logSend = [tag, url](const MVHeaders& sent) {
+    MVLog::pushLog("[%@] url : %@ header : %@", tag, url, API::maskedHeaders(sent));
+  };
+  API::sendRequest(std::move(request), [=](const Answer& answer, long, const API::Resend& resend) {
     MVLog::pushLog("[%@] response : %@", tag, API::maskedAnswer(answer));
     const auto code = API::resultCode(answer);
     if (code == EResultCodeSuccess) return done(answer);
     if (code == EResultCodeInvalidToken) {
-      return API::renewAndResend(
-          tag, resent, [=] { bannerImpl(event, type, handler, true); },
-          [=] { done(std::nullopt); });
+      return API::renewAndResend(tag, resend, [=] { done(std::nullopt); });
     }
     done(std::nullopt);
   });
@@ -49,8 +50,7 @@ void bannerImpl(bool event, int type, MVBannerAnswerHandler handler, bool resent
 // The notice or the night consent alone: the user's flag follows every
 // answer but a refused token, and the game hears didFinishedAgreedPush after
 // the completion (not when the token is missing).
-void agreeOneImpl(const char* tag, const char* key, bool agreed, MVAnswerHandler handler,
-                  bool resent) {
+void agreeOneImpl(const char* tag, const char* key, bool agreed, MVAnswerHandler handler) {
   auto user = RIDOR::getUser();
   auto device = RIDOR::getDevice();
   if (!user || !device) return;
@@ -69,16 +69,17 @@ void agreeOneImpl(const char* tag, const char* key, bool agreed, MVAnswerHandler
   nlohmann::ordered_json body = {{key, agreed ? "true" : "false"}};
   API::appendDeviceBlock(body);
   const std::string text = API::bodyText(body);
-  MVLog::pushLog("[%@] url : %@ header : %@ body : %@", tag, url, API::maskedHeaders(headers),
-                 API::maskedBody(text));
+  API::Request request{tag, "POST", url, headers, text};
+  request.logSend = [tag, url, text](const MVHeaders& sent) {
+    MVLog::pushLog("[%@] url : %@ header : %@ body : %@", tag, url, API::maskedHeaders(sent),
+                   API::maskedBody(text));
+  };
   const bool notice = std::string_view(key) == "allowNotice";
-  API::postRequest(url, headers, text, [=](const Answer& answer) {
+  API::sendRequest(std::move(request), [=](const Answer& answer, long, const API::Resend& resend) {
     MVLog::pushLog("[%@] response : %@", tag, API::maskedAnswer(answer));
     if (!answer) return finish(std::nullopt);
     if (API::resultCode(answer) == EResultCodeInvalidToken) {
-      return API::renewAndResend(
-          tag, resent, [=] { agreeOneImpl(tag, key, agreed, handler, true); },
-          [=] { finish(std::nullopt); });
+      return API::renewAndResend(tag, resend, [=] { finish(std::nullopt); });
     }
     (notice ? user->isAgreedPush : user->isAgreedNightPush) = agreed;
     finish(answer);
@@ -88,11 +89,11 @@ void agreeOneImpl(const char* tag, const char* key, bool agreed, MVAnswerHandler
 }  // namespace
 
 void MVPlatformAPI::requestBanner(int type, MVBannerAnswerHandler handler) {
-  bannerImpl(false, type, std::move(handler), false);
+  bannerImpl(false, type, std::move(handler));
 }
 
 void MVPlatformAPI::requestEventBanner(int type, MVBannerAnswerHandler handler) {
-  bannerImpl(true, type, std::move(handler), false);
+  bannerImpl(true, type, std::move(handler));
 }
 
 void MVPlatformAPI::sendBannerAction(int stage, const std::shared_ptr<MVBanner>& banner,
@@ -127,9 +128,9 @@ void MVPlatformAPI::openPushNotification(const std::string& pushIndex, MVAnswerH
 }
 
 void MVPlatformAPI::agreePushNotification(bool agreed, MVAnswerHandler handler) {
-  agreeOneImpl("agreePushNotification", "allowNotice", agreed, std::move(handler), false);
+  agreeOneImpl("agreePushNotification", "allowNotice", agreed, std::move(handler));
 }
 
 void MVPlatformAPI::agreeNightPushNotification(bool agreed, MVAnswerHandler handler) {
-  agreeOneImpl("agreeNightPushNotification", "allowNight", agreed, std::move(handler), false);
+  agreeOneImpl("agreeNightPushNotification", "allowNight", agreed, std::move(handler));
 }

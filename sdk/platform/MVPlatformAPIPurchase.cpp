@@ -14,8 +14,8 @@ using json = nlohmann::json;
 using Answer = MVPlatformAPI::Answer;
 using API = MVPlatformAPI;
 
-void initPurchaseImpl(const std::string& productKey, uint64_t purchaseNumber, MVCodeHandler handler,
-                      bool resent) {
+void initPurchaseImpl(const std::string& productKey, uint64_t purchaseNumber,
+                      MVCodeHandler handler) {
   auto user = RIDOR::getUser();
   if (!user) return;
   auto done = [handler](int code) {
@@ -28,9 +28,12 @@ void initPurchaseImpl(const std::string& productKey, uint64_t purchaseNumber, MV
   }
   const std::string url = API::address("/purchase/init");
   const std::string text = API::bodyText({{"marketProductKey", productKey}});
-  MVLog::pushLog("[initPurchase] url : %@ body : %@", url, API::maskedBody(text));
-  API::sendLog("Billing", MVFormat("[initPurchase] body : %@", API::maskedBody(text)));
-  API::postRequest(url, headers, text, [=](const Answer& answer) {
+  API::Request request{"initPurchase", "POST", url, headers, text};
+  request.logSend = [url, text](const MVHeaders&) {
+    MVLog::pushLog("[initPurchase] url : %@ body : %@", url, API::maskedBody(text));
+    API::sendLog("Billing", MVFormat("[initPurchase] body : %@", API::maskedBody(text)));
+  };
+  API::sendRequest(std::move(request), [=](const Answer& answer, long, const API::Resend& resend) {
     if (!answer) return done(-1);
     const std::string shown = API::maskedAnswer(answer);
     MVLog::pushLog("[initPurchase] response : %@", shown);
@@ -52,62 +55,37 @@ void initPurchaseImpl(const std::string& productKey, uint64_t purchaseNumber, MV
       return done(0);
     }
     if (*code == EResultCodeInvalidToken) {
-      return API::renewAndResend(
-          "initPurchase", resent,
-          [=] { initPurchaseImpl(productKey, purchaseNumber, handler, true); }, [=] { done(-1); });
+      return API::renewAndResend("initPurchase", resend, [=] { done(-1); });
     }
     done(*code);
   });
 }
 
-// One verification request: its address and body, made once at the first
-// send, and the payment key the body carries. A resend after a renewed token
-// sends this same request with the token as it now stands.
-struct VerifyRequest {
-  std::string url;
-  std::string body;
-  std::string paymentKey;
-};
-
-void sendVerification(std::shared_ptr<const VerifyRequest> request,
-                      std::function<void(API::Verification)> handler, bool resent) {
+// The answer of one verification: the verdict it gives. `paymentKey` is the
+// key the request carried, not whatever the record holds by now.
+void verificationAnswered(const std::string& paymentKey,
+                          const std::function<void(API::Verification)>& done, const Answer& answer,
+                          long status, const API::Resend& resend) {
+  const std::string shown = API::maskedAnswer(answer);
+  MVLog::pushLog("[verifyItem] response : %@", shown);
+  API::sendLog("Billing", MVFormat("[verifyItem] response : %@", shown));
+  // The server gives its verdict in a 2xx answer. Any other status is a
+  // failure of the server or of something in front of it, whatever its
+  // body says ({"code":0} included): it counts as no answer.
+  if (!answer || status < 200 || status > 299) return done(API::Verification::Unanswered);
   auto user = RIDOR::getUser();
-  if (!user) return;
-  auto done = [handler](API::Verification outcome) {
-    if (handler) handler(outcome);
-  };
-  MVHeaders headers;
-  if (!API::requiredTokenHeaders(*user, headers)) {
-    MVLog::pushLog("[verifyItem] accessToken is not valid.");
-    return done(API::Verification::Unanswered);
+  const auto code = API::resultCode(answer);
+  if (code == EResultCodeSuccess) {
+    if (user) user->paymentKey = paymentKey;
+    return done(API::Verification::Verified);
   }
-  MVLog::pushLog("[verifyItem] url : %@ body : %@", request->url, API::maskedBody(request->body));
-  API::sendLog("Billing", MVFormat("[verifyItem] body : %@", API::maskedBody(request->body)));
-  API::postRequest(request->url, headers, request->body, [=](const Answer& answer, long status) {
-    const std::string shown = API::maskedAnswer(answer);
-    MVLog::pushLog("[verifyItem] response : %@", shown);
-    API::sendLog("Billing", MVFormat("[verifyItem] response : %@", shown));
-    // The server gives its verdict in a 2xx answer. Any other status is a
-    // failure of the server or of something in front of it, whatever its
-    // body says ({"code":0} included): it counts as no answer.
-    if (!answer || status < 200 || status > 299) {
-      return done(API::Verification::Unanswered);
-    }
-    const auto code = API::resultCode(answer);
-    if (code == EResultCodeSuccess) {
-      // The key this request carried, not whatever the record holds by now.
-      user->paymentKey = request->paymentKey;
-      return done(API::Verification::Verified);
-    }
-    if (code == EResultCodeInvalidToken) {
-      return API::renewAndResend(
-          "verifyItem", resent, [=] { sendVerification(request, handler, true); },
-          [=] { done(API::Verification::Unanswered); });
-    }
-    user->paymentKey = "";
-    done(code && API::isReceiptRefusal(*code) ? API::Verification::Refused
-                                              : API::Verification::Unanswered);
-  });
+  if (code == EResultCodeInvalidToken) {
+    return API::renewAndResend("verifyItem", resend,
+                               [done] { done(API::Verification::Unanswered); });
+  }
+  if (user) user->paymentKey = "";
+  done(code && API::isReceiptRefusal(*code) ? API::Verification::Refused
+                                            : API::Verification::Unanswered);
 }
 
 // What the game hears when a product-list request fails: the completion
@@ -140,7 +118,7 @@ void sendProductList(const json& answer) {
 // Both forms of the product-list request; `toDelegate` is the form whose
 // successful list goes to the delegate rather than to the completion.
 void productListImpl(const char* tag, bool toDelegate, const std::string& countryCode,
-                     MVAnswerHandler handler, bool resent) {
+                     MVAnswerHandler handler) {
   auto user = RIDOR::getUser();
   if (!user) return;
   MVHeaders headers;
@@ -149,8 +127,11 @@ void productListImpl(const char* tag, bool toDelegate, const std::string& countr
     return productListFailed(handler);
   }
   const std::string url = API::address("/product/list?CountryCode=" + API::queryValue(countryCode));
-  MVLog::pushLog("[%@] url : %@ header : %@", tag, url, API::maskedHeaders(headers));
-  API::getRequest(url, headers, [=](const Answer& answer) {
+  API::Request request{tag, "GET", url, headers, std::nullopt};
+  request.logSend = [tag, url](const MVHeaders& sent) {
+    MVLog::pushLog("[%@] url : %@ header : %@", tag, url, API::maskedHeaders(sent));
+  };
+  API::sendRequest(std::move(request), [=](const Answer& answer, long, const API::Resend& resend) {
     MVLog::pushLog("[%@] response : %@", tag, API::maskedAnswer(answer));
     const auto code = API::resultCode(answer);
     if (code == EResultCodeSuccess) {
@@ -161,9 +142,7 @@ void productListImpl(const char* tag, bool toDelegate, const std::string& countr
       return sendProductList(*answer);
     }
     if (code == EResultCodeInvalidToken) {
-      return API::renewAndResend(
-          tag, resent, [=] { productListImpl(tag, toDelegate, countryCode, handler, true); },
-          [=] { productListFailed(handler); });
+      return API::renewAndResend(tag, resend, [=] { productListFailed(handler); });
     }
     productListFailed(handler);
   });
@@ -172,8 +151,7 @@ void productListImpl(const char* tag, bool toDelegate, const std::string& countr
 }  // namespace
 
 void MVPlatformAPI::initPurchase(const std::string& productKey, MVCodeHandler handler) {
-  initPurchaseImpl(productKey, MVBilling::sharedInstance().purchaseNumber(), std::move(handler),
-                   false);
+  initPurchaseImpl(productKey, MVBilling::sharedInstance().purchaseNumber(), std::move(handler));
 }
 
 void MVPlatformAPI::verifyItem(MVResultHandler handler) {
@@ -189,9 +167,26 @@ void MVPlatformAPI::verifyReceipt(const MVPaidPurchase& purchase,
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   if (!purchase.purchaseReceipt.empty()) body["receiptData"] = purchase.purchaseReceipt;
   if (!purchase.productID.empty()) body["paymentKey"] = purchase.paymentKey;
-  auto request = std::make_shared<const VerifyRequest>(
-      VerifyRequest{address("/purchase/verify"), bodyText(body), purchase.paymentKey});
-  sendVerification(std::move(request), std::move(handler), false);
+  auto user = RIDOR::getUser();
+  auto done = [handler = std::move(handler)](Verification outcome) {
+    if (handler) handler(outcome);
+  };
+  MVHeaders headers;
+  if (!requiredTokenHeaders(*user, headers)) {
+    MVLog::pushLog("[verifyItem] accessToken is not valid.");
+    return done(Verification::Unanswered);
+  }
+  const std::string url = address("/purchase/verify");
+  const std::string text = bodyText(body);
+  Request request{"verifyItem", "POST", url, headers, text};
+  request.logSend = [url, text](const MVHeaders&) {
+    MVLog::pushLog("[verifyItem] url : %@ body : %@", url, maskedBody(text));
+    sendLog("Billing", MVFormat("[verifyItem] body : %@", maskedBody(text)));
+  };
+  sendRequest(std::move(request), [paymentKey = purchase.paymentKey, done](
+                                      const Answer& answer, long status, const Resend& resend) {
+    verificationAnswered(paymentKey, done, answer, status, resend);
+  });
 }
 
 bool MVPlatformAPI::isReceiptRefusal(int code) {
@@ -232,11 +227,11 @@ void MVPlatformAPI::logIAP(const std::string& returnCode, const std::string& ret
 
 void MVPlatformAPI::getAllProductsWithStore(const std::string& countryCode,
                                             MVAnswerHandler handler) {
-  productListImpl("getAllProductsWithStore", false, countryCode, std::move(handler), false);
+  productListImpl("getAllProductsWithStore", false, countryCode, std::move(handler));
 }
 
 void MVPlatformAPI::getAllProducts(const std::string& countryCode, MVAnswerHandler handler) {
-  productListImpl("getAllProducts", true, countryCode, std::move(handler), false);
+  productListImpl("getAllProducts", true, countryCode, std::move(handler));
 }
 
 bool MVPlatformAPI::isProductListFailure(const std::optional<nlohmann::json>& answer) {

@@ -82,6 +82,57 @@ TEST_F(TokenTest, TwoOperationsRefusedAtOnceShareOneRenewalAndBothSucceed) {
   EXPECT_EQ(MVUtil::getCacheText("accesstoken"), RIDOR::getUser()->accessTokenPlatform);
 }
 
+// A request refused with 901 is resent after the renewal with the body made
+// at its first send, even when the user record changes while the renewal
+// runs (as another sign-in or consent change would).
+TEST_F(TokenTest, LinkCheckResentAfterRenewalAsksAboutTheIdentityOfItsFirstSend) {
+  auto user = RIDOR::getUser();
+  const auto account = server().storage().accountByUserKey(*user->platformUID);
+  ASSERT_TRUE(account);
+  ASSERT_EQ(server().storage().linkIdentity(*account, "3", "FB-USER-1", ""),
+            ridor::server::LinkResult::kLinked);
+  user->provider = "3";
+  user->uid = "FB-USER-1";
+  expireTokens("access");
+  std::optional<bool> linked;
+  MVPlatformAPI::checkLinked([&](bool ok) { linked = ok; });
+  ASSERT_TRUE(runUntil([&] { return count("[checkLinked] accesstoken is invalid.") == 1; }));
+  user->provider = "5";
+  user->uid = "GOOGLE-USER-2";
+  ASSERT_TRUE(runUntil([&] { return linked.has_value(); }));
+  settle();
+  EXPECT_EQ(linked, true);
+  EXPECT_EQ(requestsStartingWith("POST /v1.0/account/checklink"), 2);
+  EXPECT_EQ(user->platformUID, account->userKey);
+}
+
+TEST_F(TokenTest, ConsentsResentAfterRenewalAreTheConsentsOfTheFirstSend) {
+  auto user = RIDOR::getUser();
+  const auto account = server().storage().accountByUserKey(*user->platformUID);
+  ASSERT_TRUE(account);
+  user->isAgreedPush = false;
+  user->isAgreedNightPush = true;
+  expireTokens("access");
+  std::optional<nlohmann::json> answer;
+  bool done = false;
+  MVPlatformAPI::agreeAllPushNotification([&](const std::optional<nlohmann::json>& a) {
+    answer = a;
+    done = true;
+  });
+  ASSERT_TRUE(
+      runUntil([&] { return count("[agreeAllPushNotification] accesstoken is invalid.") == 1; }));
+  user->isAgreedPush = true;
+  user->isAgreedNightPush = false;
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  settle();
+  EXPECT_EQ(MVPlatformAPI::resultCode(answer), EResultCodeSuccess) << answer.value_or(nullptr);
+  EXPECT_EQ(requestsStartingWith("POST /v1.0/terms/agree"), 2);
+  const auto stored = server().storage().accountConsents(account->id);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->allowNotice);
+  EXPECT_TRUE(stored->allowNight);
+}
+
 TEST_F(TokenTest, BothTokensExpiredEndsTheChainWithoutResend) {
   expireTokens("both");
   MVPlatformAPI::logout({});
