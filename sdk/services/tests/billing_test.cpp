@@ -327,7 +327,7 @@ TEST_F(BillingTest, KeptPurchasesAreEachGrantedOnceWhenTheirTokenHasExpiredAtLau
     billing.clearBillingInfo();
     expireTokens(true, c.refreshExpired);
     services_->events.clear();
-    const int renewals = requestsStartingWith("POST /v1.0/auth/refresh");
+    int renewals = requestsStartingWith("POST /v1.0/auth/refresh");
     MVAppleIAP::observeTransactions();
     if (c.refreshExpired) {
       // Without a renewal nothing is verified: each is still kept.
@@ -346,13 +346,19 @@ TEST_F(BillingTest, KeptPurchasesAreEachGrantedOnceWhenTheirTokenHasExpiredAtLau
         const auto& e = services_->events;
         return std::find(e.begin(), e.end(), "didFinishedLogin") != e.end();
       }));
+      // (A verification refused after a failed renewal ended tries one of its
+      // own: how many failed depends on timing. The new sign-in's tokens need
+      // none.)
+      EXPECT_GE(requestsStartingWith("POST /v1.0/auth/refresh"), renewals + 1);
+      renewals = requestsStartingWith("POST /v1.0/auth/refresh");
       billing.clearBillingInfo();
       services_->events.clear();
       MVAppleIAP::observeTransactions();
     }
     ASSERT_TRUE(finish([&] { return heard("billing:").size() >= n; }));
     drainStore();
-    EXPECT_EQ(requestsStartingWith("POST /v1.0/auth/refresh"), renewals + 1);
+    EXPECT_EQ(requestsStartingWith("POST /v1.0/auth/refresh"),
+              renewals + (c.refreshExpired ? 0 : 1));
     // Each granted once, with its own key; each finished; the game told
     // once for each.
     EXPECT_EQ(heard("billing:"), std::vector<std::string>(n, "0"));
