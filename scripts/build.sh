@@ -15,6 +15,8 @@ build_default() {
   else
     cmake --build --preset default -j "$jobs" --target "$@" >"$log" 2>&1 &
     build=$!
+    # The build ends with the script, however the script ends.
+    trap 'pkill -P "$build" 2>/dev/null; kill "$build" 2>/dev/null' EXIT
     # Every so often, Ninja's last "[done/all]" status line on standard error.
     while :; do
       sleep "$every" &
@@ -27,9 +29,11 @@ build_default() {
         [ "$done_status" -eq 0 ] || status=1
         break
       fi
-      step=$(grep -o '^\[[0-9]*/[0-9]*\]' "$log" | tail -n 1)
+      # (Before its first step ends the build has shown no status line.)
+      step=$(grep -o '^\[[0-9]*/[0-9]*\]' "$log" | tail -n 1 || true)
       echo "building, $((SECONDS - start)) s so far: ${step:-starting}" >&2
     done
+    trap - EXIT
   fi
   if [ "$status" -eq 1 ]; then cat "$log" >&2; fi
   rm -f "$log"

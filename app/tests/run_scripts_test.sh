@@ -11,19 +11,24 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 mkdir "$work/bin"
-# The fake build reports a first step, waits (30 s at most) until the script
-# has shown it as its progress in PROGRESS_IN (when set), then fails with a
-# two-line error.
+# The fake build waits (30 s at most) until the script has said that it is
+# starting (in PROGRESS_IN, when set: no step has ended yet), reports a first
+# step, waits until the script has shown it as its progress, then fails with
+# a two-line error.
 cat >"$work/bin/cmake" <<'FAKE'
 #!/usr/bin/env bash
 echo "$*" >>"$CMAKE_CALLS"
-if [ "$1" = "--build" ]; then
-  echo "[1/2] Building CXX object planted.cpp.o"
+shown() {
   for _ in $(seq 1 300); do
-    [ -n "$PROGRESS_IN" ] || break
-    grep -q 'building, .*\[1/2\]' "$PROGRESS_IN" 2>/dev/null && break
+    [ -n "$PROGRESS_IN" ] || return
+    grep -q "$1" "$PROGRESS_IN" 2>/dev/null && return
     sleep 0.1
   done
+}
+if [ "$1" = "--build" ]; then
+  shown 'building, .*starting'
+  echo "[1/2] Building CXX object planted.cpp.o"
+  shown 'building, .*\[1/2\]'
   echo "planted.cpp:1:1: error: planted compile error"
   echo "planted.cpp:1:1: note: its second line"
   exit 1
@@ -57,6 +62,8 @@ for script in run test; do
     # Its standard error is a file here, as in a log.
     grep -q "^building ridor-platform-server ridor-sample (3 jobs)" "$work/err" ||
       fail "scripts/run: no line says the build has started: $(cat "$work/err")"
+    grep -q "^building, .*starting" "$work/err" ||
+      fail "scripts/run: no line says the build is under way before its first step: $(cat "$work/err")"
     grep -q "^building, .*\[1/2\]" "$work/err" ||
       fail "scripts/run: no line says how far the build is: $(cat "$work/err")"
   fi
