@@ -202,8 +202,8 @@ class OpenConnection {
   virtual void start() = 0;
   // Closes the socket. Only while no I/O thread runs.
   virtual void closeSocket() = 0;
-  // Closes it soon, on its own I/O strand, for a new connection. Any thread. One that has read a
-  // whole request by then (chosen as it came in) answers it first, with `Connection: close`.
+  // Closes it soon, on its own I/O strand, for a new connection. Any thread. A request that has
+  // come in whole by then (as it was chosen) is answered first, with `Connection: close`.
   virtual void closeSoon() = 0;
 
   // Up to when its client has kept up with the server (Clock ticks; see ClientLag), from when it
@@ -432,8 +432,14 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     asio::post(executor_, [weak = this->weak_from_this()] {
       auto self = weak.lock();
       if (!self) return;
-      if (!self->handling_) return self->closeNow();
+      // A client that does not take its answer is reset at once. Otherwise reading ends: what
+      // the system already holds is still read, so a request in by then is handled and
+      // answered, with `Connection: close`; any other read ends with the end of the stream,
+      // and the connection with it.
+      if (self->answering_) return self->closeNow();
       self->leaving_ = true;
+      error_code ignored;
+      self->tcp().socket().shutdown(tcp::socket::shutdown_receive, ignored);
     });
   }
 
