@@ -202,7 +202,8 @@ class OpenConnection {
   virtual void start() = 0;
   // Closes the socket. Only while no I/O thread runs.
   virtual void closeSocket() = 0;
-  // Closes it soon, on its own I/O strand. Any thread.
+  // Closes it soon, on its own I/O strand, for a new connection. Any thread. A request that has
+  // come in whole by then (as it was chosen) is answered first, with `Connection: close`.
   virtual void closeSoon() = 0;
 
   // Up to when its client has kept up with the server (Clock ticks; see ClientLag), from when it
@@ -429,7 +430,16 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   void closeSoon() override {
     asio::post(executor_, [weak = this->weak_from_this()] {
-      if (auto self = weak.lock()) self->closeNow();
+      auto self = weak.lock();
+      if (!self) return;
+      // A client that does not take its answer is reset at once. Otherwise reading ends: what
+      // the system already holds is still read, so a request in by then is handled and
+      // answered, with `Connection: close`; any other read ends with the end of the stream,
+      // and the connection with it.
+      if (self->answering_) return self->closeNow();
+      self->leaving_ = true;
+      error_code ignored;
+      self->tcp().socket().shutdown(tcp::socket::shutdown_receive, ignored);
     });
   }
 
@@ -576,6 +586,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   }
 
   void handle() {
+    handling_ = true;
     server_.setBusy(this, true);
     asio::post(*server_.workers, [self = this->shared_from_this()] {
       auto response = std::make_shared<Response>();
@@ -603,7 +614,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   void write(Response response, bool close) {
     if (options().logger) options().logger(request_, response);
-    bool keep = keepAlive_ && !close && response.dropAfterAnnouncing == 0;
+    bool keep = keepAlive_ && !close && !leaving_ && response.dropAfterAnnouncing == 0;
+    handling_ = false;
     // Waiting for the client to take its answer is waiting for the client like any other.
     server_.setBusy(this, false);
     tcp().expires_after(options().writeDeadline);
@@ -676,6 +688,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   std::optional<http::request_parser<http::string_body>> parser_;
   Request request_;
   bool keepAlive_ = false;
+  bool handling_ = false;   // a request is read whole, its answer not yet written
+  bool leaving_ = false;    // closed for a new connection: its answer ends it
   bool answering_ = false;  // an answer is being written
   int drainReads_ = 0;
   std::array<char, 64 * 1024> scratch_;

@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "http_server.h"
 #include "slow_clients.h"
 #include "test_server.h"
 
@@ -545,6 +548,112 @@ TEST(ServerOnIpv6Loopback, ItsCertificateCoversTheAddressItAnnounces) {
   EXPECT_EQ(server->baseUrl().rfind("https://[::1]:", 0), 0u) << server->baseUrl();
   EXPECT_EQ(getOverIpv6(server->port(), server->caCertPath(), "/Field/SDK/info/info.json"),
             "HTTP/1.1 200 OK");
+}
+
+// A plain TCP connection to the loopback port; -1 when it cannot be made.
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What arrives on `fd` until `until` is among it, or the connection ends, or the wait limit.
+std::string receive(int fd, const std::string& until) {
+  std::string received;
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       testsupport::kWaitLimit);
+  char buffer[4096];
+  while (received.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) != 1) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, size_t(n));
+  }
+  return received;
+}
+
+// A connection chosen to be closed for a new one just as it reads a whole request still answers
+// it (the request may have changed something), and closes after that answer. The server runs one
+// I/O thread, held while the new connection and the request arrive, so that the new connection is
+// given its place (closing the other, which has stalled at once) before the request is handled.
+TEST(ServerConnectionChosenToCloseTest, ARequestReadAsItIsChosenIsStillAnswered) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, released = false;
+  std::atomic<int> handled{0};
+  HttpOptions options;
+  options.maxConnections = 2;
+  options.ioThreads = 1;
+  options.deferSilentClients = false;
+  options.stallTime = milliseconds(0);  // any connection not busy may be closed for another
+  options.logger = [&](const Request& req, const Response&) {
+    if (req.path != "/hold") return;
+    std::unique_lock lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  std::string error;
+  auto server = HttpServer::create(options, &error);
+  ASSERT_TRUE(server) << error;
+  for (const char* path : {"/hold", "/count"}) {
+    server->route("GET", path, [&](const Request&, Response& res) {
+      ++handled;
+      res.setContent("ok", "text/plain");
+    });
+  }
+  const int port = server->bind("127.0.0.1", 0, &error);
+  ASSERT_NE(port, 0) << error;
+  std::thread serving([&] { server->run(); });
+
+  const std::string count = "GET /count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  int kept = connectTo(port);
+  ASSERT_GE(kept, 0);
+  ASSERT_EQ(::send(kept, count.data(), count.size(), MSG_NOSIGNAL), ssize_t(count.size()));
+  ASSERT_NE(receive(kept, "\r\n\r\nok").find("\r\n\r\nok"), std::string::npos);
+  // The second place: its answer holds the server's only I/O thread.
+  int holder = connectTo(port);
+  ASSERT_GE(holder, 0);
+  const std::string hold = "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(holder, hold.data(), hold.size(), MSG_NOSIGNAL), ssize_t(hold.size()));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, testsupport::kWaitLimit, [&] { return holding; }));
+  }
+  // Meanwhile a new connection comes, then the kept one's next request.
+  int newcomer = connectTo(port);
+  ASSERT_GE(newcomer, 0);
+  ASSERT_EQ(::send(kept, count.data(), count.size(), MSG_NOSIGNAL), ssize_t(count.size()));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+
+  // The kept connection's request was handled, and answered; the connection closes after it.
+  std::string answer = receive(kept, "\r\n\r\nok");
+  EXPECT_EQ(handled, 3);
+  EXPECT_NE(answer.find("\r\n\r\nok"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  EXPECT_EQ(receive(kept, "never sent"), "");
+  // The new connection is served.
+  ASSERT_EQ(::send(newcomer, count.data(), count.size(), MSG_NOSIGNAL), ssize_t(count.size()));
+  EXPECT_NE(receive(newcomer, "\r\n\r\nok").find("\r\n\r\nok"), std::string::npos);
+
+  ::close(kept);
+  ::close(holder);
+  ::close(newcomer);
+  server->stop();
+  serving.join();
 }
 
 }  // namespace
