@@ -380,19 +380,22 @@ class ServerFullOfRequestsTest : public ServerTest {
 // keeps its connection and stops sending.
 TEST_F(ServerFullOfRequestsTest, ANewConnectionWaitsForAPlaceAndTheServerGoesOn) {
   const auto patience = std::chrono::ceil<std::chrono::seconds>(testsupport::kWaitLimit);
-  // Every place: a device listening for pushes, which the server answers after 2 s without any.
+  // Every place: a device listening for pushes, which the server answers without any after a
+  // few seconds (longer in the slower sanitizer builds, so that all four are listening at once).
+  const std::string listen = "/push/listen?wait=" + std::to_string(3 * RIDOR_TEST_TIME_SCALE);
   std::atomic<int> listened{0};
   std::vector<std::thread> listens;
   for (int i = 0; i < 4; ++i) {
     listens.emplace_back([&, i] {
       auto http = client();
       http->set_read_timeout(patience);
-      auto answer = toAnswer(
-          http->Get("/push/listen?wait=2", {{"x-push-token", "token-full-" + std::to_string(i)}}));
+      auto answer =
+          toAnswer(http->Get(listen, {{"x-push-token", "token-full-" + std::to_string(i)}}));
       if (answer.code() == 0) ++listened;
     });
   }
-  ASSERT_TRUE(testsupport::pollUntil([&] { return server_->pushes().listening() == 4; }));
+  // (Not an assertion: the threads are joined below whatever happens.)
+  EXPECT_TRUE(testsupport::pollUntil([&] { return server_->pushes().listening() == 4; }));
 
   // Twice as many clients as places log in over kept connections: those without a place wait
   // while the others, still sending, keep theirs.
