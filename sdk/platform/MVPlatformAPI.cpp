@@ -707,11 +707,6 @@ void MVPlatformAPI::postRequest(const std::string& url, const MVHeaders& headers
   post(url, headers, body, std::move(done));
 }
 
-void MVPlatformAPI::postRequest(const std::string& url, const MVHeaders& headers,
-                                const std::string& body, AnswerStatusDone done) {
-  sendWithStatus(url, "POST", headers, MVUtil::toDataFromString(body), std::move(done));
-}
-
 void MVPlatformAPI::getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done,
                                bool acceptsList) {
   send(url, "GET", headers, std::nullopt, std::move(done), acceptsList);

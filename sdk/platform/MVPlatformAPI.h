@@ -162,11 +162,9 @@ class MVPlatformAPI {
   static bool requiredTokenHeaders(const MVUser& user, MVHeaders& headers);
   static void postRequest(const std::string& url, const MVHeaders& headers, const std::string& body,
                           AnswerDone done);
-  // The same request, for an operation that must tell a server failure from
-  // a verdict: `done` also gets the HTTP status (0 when no response came).
+  // An answer with its HTTP status (0 when no response came), for an
+  // operation that must tell a server failure from a verdict.
   using AnswerStatusDone = std::function<void(const Answer&, long status)>;
-  static void postRequest(const std::string& url, const MVHeaders& headers, const std::string& body,
-                          AnswerStatusDone done);
   // Answers that are not JSON objects reach `done` as no answer, but for a
   // list when `acceptsList`.
   static void getRequest(const std::string& url, const MVHeaders& headers, AnswerDone done,

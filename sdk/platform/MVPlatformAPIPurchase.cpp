@@ -163,11 +163,11 @@ void MVPlatformAPI::verifyItem(MVResultHandler handler) {
 
 void MVPlatformAPI::verifyReceipt(const MVPaidPurchase& purchase,
                                   std::function<void(Verification)> handler) {
-  if (!RIDOR::getUser()) return;
+  auto user = RIDOR::getUser();
+  if (!user) return;
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   if (!purchase.purchaseReceipt.empty()) body["receiptData"] = purchase.purchaseReceipt;
   if (!purchase.productID.empty()) body["paymentKey"] = purchase.paymentKey;
-  auto user = RIDOR::getUser();
   auto done = [handler = std::move(handler)](Verification outcome) {
     if (handler) handler(outcome);
   };

@@ -586,7 +586,6 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   }
 
   void handle() {
-    handling_ = true;
     server_.setBusy(this, true);
     asio::post(*server_.workers, [self = this->shared_from_this()] {
       auto response = std::make_shared<Response>();
@@ -615,7 +614,6 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   void write(Response response, bool close) {
     if (options().logger) options().logger(request_, response);
     bool keep = keepAlive_ && !close && !leaving_ && response.dropAfterAnnouncing == 0;
-    handling_ = false;
     // Waiting for the client to take its answer is waiting for the client like any other.
     server_.setBusy(this, false);
     tcp().expires_after(options().writeDeadline);
@@ -688,7 +686,6 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   std::optional<http::request_parser<http::string_body>> parser_;
   Request request_;
   bool keepAlive_ = false;
-  bool handling_ = false;   // a request is read whole, its answer not yet written
   bool leaving_ = false;    // closed for a new connection: its answer ends it
   bool answering_ = false;  // an answer is being written
   int drainReads_ = 0;
