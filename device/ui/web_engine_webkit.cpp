@@ -380,28 +380,60 @@ class WebKitEngine : public WebViewEngine {
 
   // WebKit's reports reach the web view through the main queue, never from
   // inside a WebKit signal: a handler may close the screen and with it this
-  // engine.
+  // engine. A report on a load is dropped when another load began before it
+  // arrived.
   void deliver(std::function<void()> report) {
-    RunLoop::main().post([alive = alive_, report = std::move(report)] {
-      if (*alive) report();
+    RunLoop::main().post([this, alive = alive_, load = loadNumber_, report = std::move(report)] {
+      if (*alive && loadNumber_ == load) report();
     });
   }
 
-  // A load, a page given as HTML or a stop: what was under way is over, a
-  // retry of it included.
+  // A load, a page given as HTML or a stop: what was under way is over, its
+  // retries included, and what WebKit still says of it is ignored.
   void newLoad() {
     ++loadNumber_;
-    retrying_ = false;
-    retried_ = false;
+    restarting_ = false;
+    certificateRetried_ = false;
+    cancelRetried_ = false;
   }
 
-  // WebKit hands a certificate let through to its network process on one
-  // channel, while the load that follows reaches that process through the
-  // page's process on others; on a busy machine the load can get there first
-  // and fail on the same certificate again. A request on the first channel
-  // that the network process answers (the session's cookies) comes back only
-  // after it took in the certificate: the load starts again then.
-  void retryOnceAllowed() {
+  // WebKit reports a load as one attempt after another (its start to its
+  // finish), without telling which load an attempt is for. An attempt
+  // belongs to the load that was under way when it started: once a load
+  // began or a stop came, what WebKit still says of an earlier attempt is
+  // not about the load now under way, whatever address it names. An attempt
+  // that finishes without having committed a page has failed, whether or not
+  // WebKit said why (a failure's address is spelled WebKit's way: default
+  // port dropped, host in lower case, the address redirected to).
+  bool currentAttempt() const { return attempt_.load == loadNumber_; }
+
+  // The attempt ended: the load is retried, finished or failed.
+  void attemptFinished() {
+    Attempt ended = std::exchange(attempt_, Attempt{});
+    if (ended.retry) {
+      restarting_ = true;
+      retryAfterNetworkRoundTrip();
+    } else if (ended.replaced) {
+      // Another navigation took its place; that one ends the load.
+    } else if (ended.failure) {
+      deliver([this, failure = *ended.failure] { didFail(failure); });
+    } else if (!ended.committed) {
+      deliver([this] { didFail({URLError::Unknown, "The page load ended without a page."}); });
+    } else {
+      deliver([this] { finishWithPageScan(); });
+    }
+  }
+
+  // A load is started again after a round trip to WebKit's network process.
+  // WebKit hands a certificate let through to that process on one channel,
+  // while the load that follows reaches it through the page's process on
+  // others; on a busy machine the load can get there first and fail on the
+  // same certificate again. A request on the first channel that the network
+  // process answers (the session's cookies) comes back only after it took in
+  // the certificate. The same wait lets WebKit settle after an attempt it
+  // cancelled itself (seen when a load follows at once a load that failed on
+  // a certificate).
+  void retryAfterNetworkRoundTrip() {
     struct Retry {
       std::shared_ptr<bool> alive;
       WebKitEngine* engine;
@@ -449,7 +481,9 @@ class WebKitEngine : public WebViewEngine {
     const std::string script = std::string(kCommandsScript) +
                                "JSON.stringify({title: document.title, commands: ridorFind().map("
                                "function (p) { return p[1]; })})";
-    evaluate(script, [this](JavaScriptResult result) {
+    evaluate(script, [this, load = loadNumber_](JavaScriptResult result) {
+      // A load that began meanwhile is not finished by this one's page.
+      if (loadNumber_ != load) return;
       std::string title;
       std::vector<PageCommand> commands;
       const json scan = result.value && result.value->is_string()
@@ -508,85 +542,75 @@ class WebKitEngine : public WebViewEngine {
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitEngine*>(data);
     switch (event) {
-      case WEBKIT_LOAD_STARTED:
-        self->failed_ = false;
-        if (self->retrying_) {
-          // The same load again, now that its certificate is let through.
-          self->retrying_ = false;
-          return;
-        }
+      case WEBKIT_LOAD_STARTED: {
+        self->attempt_ = Attempt{self->loadNumber_};
+        // The same load again, retried: its start was reported already.
+        if (std::exchange(self->restarting_, false)) return;
         self->deliver([self, url = self->currentURI()] { self->didStart(url); });
         break;
+      }
       case WEBKIT_LOAD_COMMITTED:
+        if (!self->currentAttempt()) return;
+        self->attempt_.committed = true;
         self->deliver([self, url = self->currentURI()] { self->didCommit(url); });
         break;
       case WEBKIT_LOAD_FINISHED:
-        // A failed load finishes too; its failure was reported already.
-        if (self->failed_ || self->retrying_) {
-          self->failed_ = false;
-          return;
-        }
-        self->deliver([self] { self->finishWithPageScan(); });
+        if (self->currentAttempt()) self->attemptFinished();
         break;
       case WEBKIT_LOAD_REDIRECTED:
         break;
     }
   }
 
-  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingURI, GError* error,
+  // What WebKit says of an attempt's failure; the failure is reported as the
+  // attempt finishes, which WebKit tells right after.
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
                                gpointer data) {
     auto* self = static_cast<WebKitEngine*>(data);
-    if (self->retrying_) return TRUE;
-    // A late word on an earlier load (its server went away after it had
-    // failed already) is not the failure of the load now under way. A load
-    // that fails before its commit takes the view back to the page it showed
-    // before, so the address asked for counts as the load's too: a refused
-    // connection would otherwise be taken for a late word, and its load then
-    // end as a finished one. A cancelled attempt at that address is not its
-    // failure, though: the engine cancels attempts of its own as a load starts
-    // (seen with the view's address still empty) and goes on with the load.
-    const bool cancelled =
-        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (failingURI && self->currentURI() != failingURI &&
-        (cancelled || !self->request_ || self->request_->url != failingURI))
-      return TRUE;
-    self->failed_ = true;
-    WebError failure;
-    failure.message = error ? error->message : "load failed";
+    Attempt& attempt = self->attempt_;
+    // Handled either way: WebKit shows no error page of its own.
+    if (!self->currentAttempt() || attempt.retry) return TRUE;
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-      failure.code = WebError::Cancelled;
-    } else if (error && error->domain == G_TLS_ERROR) {
-      failure.code = URLError::SecureConnectionFailed;
-    } else if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT) ||
-               (error && error->domain == G_IO_ERROR)) {
-      failure.code = URLError::CannotConnectToHost;
+      // Stopped for a navigation that takes its place (a stop of ours starts
+      // a new load number, so this is not one).
+      attempt.replaced = true;
+    } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !attempt.committed &&
+               self->request_ && !self->cancelRetried_) {
+      // WebKit gave up the attempt by itself: once, it is tried again.
+      self->cancelRetried_ = true;
+      attempt.retry = true;
     } else {
-      failure.code = URLError::Unknown;
+      WebError failure;
+      failure.message = error ? error->message : "load failed";
+      if (error && error->domain == G_TLS_ERROR) {
+        failure.code = URLError::SecureConnectionFailed;
+      } else if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT) ||
+                 (error && error->domain == G_IO_ERROR)) {
+        failure.code = URLError::CannotConnectToHost;
+      } else {
+        failure.code = URLError::Unknown;
+      }
+      attempt.failure = failure;
     }
-    self->deliver([self, failure] { self->didFail(failure); });
-    // Handled: WebKit shows no error page of its own.
     return TRUE;
   }
 
   static gboolean onTLSErrors(WebKitWebView*, gchar* failingURI, GTlsCertificate* certificate,
                               GTlsCertificateFlags, gpointer data) {
     auto* self = static_cast<WebKitEngine*>(data);
+    if (!self->currentAttempt() || self->attempt_.retry) return TRUE;
     const std::string host = hostOf(failingURI);
-    // A load is retried once: a certificate that still fails once let
-    // through is not trusted.
-    if (self->request_ && !self->retried_ && signedByConfiguredCA(certificate, host)) {
+    // A load is retried once for its certificate: a certificate that still
+    // fails once let through is not trusted.
+    if (self->request_ && !self->certificateRetried_ && signedByConfiguredCA(certificate, host)) {
       webkit_web_context_allow_tls_certificate_for_host(runtime->context, certificate,
                                                         host.c_str());
-      self->retried_ = true;
-      self->retrying_ = true;
-      self->retryOnceAllowed();
+      self->certificateRetried_ = true;
+      self->attempt_.retry = true;
       return TRUE;
     }
-    self->failed_ = true;
-    WebError failure{URLError::ServerCertificateUntrusted,
-                     "The certificate of " + host + " is not trusted."};
-    self->deliver([self, failure] { self->didFail(failure); });
+    self->attempt_.failure = WebError{URLError::ServerCertificateUntrusted,
+                                      "The certificate of " + host + " is not trusted."};
     return TRUE;
   }
 
@@ -600,7 +624,6 @@ class WebKitEngine : public WebViewEngine {
                             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                 ? "went over its memory limit"
                                 : "was ended";
-    self->failed_ = true;
     self->newLoad();
     self->deliver([self, why] {
       logLine("the process of the web page " + self->currentURI() + " " + why);
@@ -648,13 +671,23 @@ class WebKitEngine : public WebViewEngine {
   GtkWidget* window_ = nullptr;
   std::set<std::string> registered_;
   std::optional<WebRequest> request_;
-  bool failed_ = false;
-  // The load under way is being started again, its certificate let through.
-  bool retrying_ = false;
-  // The load under way was retried already.
-  bool retried_ = false;
-  // Counts loads, so that a late retry knows whether its load is still on.
+  // Counts loads (and stops): what WebKit says of an earlier one is ignored.
   std::uint64_t loadNumber_ = 0;
+  struct Attempt {
+    std::uint64_t load = ~std::uint64_t(0);  // the load it belongs to; none at first
+    bool committed = false;
+    bool replaced = false;  // stopped for another navigation
+    bool retry = false;     // to be started again once it finished
+    std::optional<WebError> failure;
+  };
+  // WebKit's attempt under way, from its start to its finish.
+  Attempt attempt_;
+  // The next start is the retry's.
+  bool restarting_ = false;
+  // The load under way was retried for its certificate, or after WebKit
+  // cancelled it by itself.
+  bool certificateRetried_ = false;
+  bool cancelRetried_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -2,7 +2,6 @@
 // events, page commands pressed by real clicks, the message bridge, scripts,
 // TLS trust through the configured CA, and the load time-out.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "device/ui/web_view.h"
 #include "testsupport/https_server.h"
 #include "testsupport/loopback_peers.h"
+#include "testsupport/stalling_peer.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/web_engine.h"
 
@@ -220,9 +220,11 @@ TEST_F(WebKitEngineTest, AServerTheConfiguredCADidNotSignFailsToLoad) {
   EXPECT_TRUE(web->pageCommands().empty());
   stranger.stop();
 
-  // The trusted server's page still loads after that.
+  // The trusted server's page still loads after that (WebKit now and then
+  // gives up at once the attempt that follows a refused certificate).
   ASSERT_TRUE(load(*web, "/page"));
   EXPECT_EQ(recorder_->events.back(), "finish");
+  EXPECT_EQ(web->pageTitle(), "Bridge");
 }
 
 TEST_F(WebKitEngineTest, ALoadThatOutlastsItsTimeOutStopsAndFails) {
@@ -248,42 +250,104 @@ TEST_F(WebKitEngineTest, ALoadThatOutlastsItsTimeOutStopsAndFails) {
   EXPECT_EQ(recorder_->events.back(), "fail early " + std::to_string(device::URLError::TimedOut));
 }
 
-// A page that cannot be reached is a failed page, never a loaded one: a
-// refused connection fails at once, and a server that takes the connection
-// and never answers fails when the load's time-out passes.
+// A page that cannot be reached is a failed page, never a loaded one, however
+// its address is spelled (WebKit reports the failure at its own spelling:
+// default port dropped, host in lower case) and when a redirect leads there.
 TEST_F(WebKitEngineTest, APageThatCannotBeReachedFailsToLoad) {
   const int closedPort = testsupport::closedLoopbackPort();
   ASSERT_NE(closedPort, 0);
-  auto refused = makeView();
-  ASSERT_TRUE(refused->loadRequest(
-      {"http://127.0.0.1:" + std::to_string(closedPort) + "/page", {}, 10}));
-  ASSERT_TRUE(
-      waitForWebEvent("the refused page's load to end", [&] { return !refused->isLoading(); }));
-  EXPECT_EQ(recorder_->events,
-            (std::vector<std::string>{
-                "start", "fail early " + std::to_string(device::URLError::CannotConnectToHost)}));
-  EXPECT_TRUE(refused->pageCommands().empty());
+  const std::string closed = std::to_string(closedPort);
+  server_->server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://127.0.0.1:" + closed + "/page");
+  });
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"a refused connection", "http://127.0.0.1:" + closed + "/page"},
+      {"a refused connection over TLS", "https://127.0.0.1:" + closed + "/page"},
+      {"a host in upper case", "http://LOCALHOST:" + closed + "/page"},
+      {"a redirect to a refused connection", server_->baseUrl() + "/away"},
+  };
+  // The schemes' default ports written out, where nothing listens on them here.
+  if (testsupport::refusedOnLoopback(80))
+    cases.push_back({"port 80 written out", "http://127.0.0.1:80/page"});
+  if (testsupport::refusedOnLoopback(443))
+    cases.push_back({"port 443 written out", "https://127.0.0.1:443/page"});
+  for (const auto& [label, url] : cases) {
+    SCOPED_TRACE(label);
+    recorder_->events.clear();
+    auto web = makeView();
+    ASSERT_TRUE(web->loadRequest({url, {}, 10}));
+    ASSERT_TRUE(
+        waitForWebEvent("the load of " + url + " to end", [&] { return !web->isLoading(); }));
+    EXPECT_EQ(recorder_->events,
+              (std::vector<std::string>{
+                  "start", "fail early " + std::to_string(device::URLError::CannotConnectToHost)}));
+    EXPECT_TRUE(web->pageCommands().empty());
+  }
+}
 
-  testsupport::SilentListener silent;
-  ASSERT_NE(silent.port(), 0);
-  recorder_->events.clear();
-  auto unanswered = makeView();
-  ASSERT_TRUE(unanswered->loadRequest({silent.baseUrl() + "/page", {}, 10}));
-  ASSERT_TRUE(waitForWebEvent("the unanswered page's load to start and connect", [&] {
-    return !recorder_->events.empty() && silent.accepted() > 0;
-  }));
-  loop().advance(9);
-  EXPECT_TRUE(unanswered->isLoading());
-  loop().advance(1.5);
-  EXPECT_FALSE(unanswered->isLoading());
+// A load that has not finished when its time-out passes fails, whatever it
+// waits for: the connection taken and nothing more, the TLS hello read and
+// never answered, the request read and never answered, the answer begun and
+// never ended.
+TEST_F(WebKitEngineTest, ALoadThatStallsAtAnyStageFailsWhenItsTimeOutPasses) {
+  using Stage = testsupport::StallingPeer::Stage;
+  const std::string failed = "fail early " + std::to_string(device::URLError::TimedOut);
+  const std::string failedLate = "fail late " + std::to_string(device::URLError::TimedOut);
+  const struct {
+    const char* label;
+    Stage stage;
+    bool tls;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"http, connected", Stage::Connected, false, {"start", failed}},
+      {"http, request unanswered", Stage::Request, false, {"start", failed}},
+      {"http, answer begun", Stage::Answer, false, {"start", "commit", failedLate}},
+      {"https, connected", Stage::Connected, true, {"start", failed}},
+      {"https, TLS hello unanswered", Stage::Handshake, true, {"start", failed}},
+      {"https, request unanswered", Stage::Request, true, {"start", failed}},
+      {"https, answer begun", Stage::Answer, true, {"start", "commit", failedLate}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testsupport::StallingPeer peer(c.stage,
+                                   c.tls ? std::optional(tempPath() / "tls") : std::nullopt);
+    ASSERT_TRUE(peer.start());
+    recorder_->events.clear();
+    auto web = makeView();
+    ASSERT_TRUE(web->loadRequest({peer.baseUrl() + "/page", {}, 10}));
+    ASSERT_TRUE(waitForWebEvent("the load to start and reach its stage", [&] {
+      return !recorder_->events.empty() && peer.reached() > 0 &&
+             (c.stage != Stage::Answer || recorder_->events.size() == 2);
+    }));
+    loop().advance(9);
+    EXPECT_TRUE(web->isLoading());
+    loop().advance(1.5);
+    EXPECT_FALSE(web->isLoading());
+    // What the engine says about the stopped load afterwards changes nothing.
+    bool answered = false;
+    web->evaluateJavaScript("1", [&](const JavaScriptResult&) { answered = true; });
+    ASSERT_TRUE(waitForWebEvent("a script's answer after the stop", [&] { return answered; }));
+    EXPECT_EQ(recorder_->events, c.events);
+  }
+}
+
+// WebKit gives up a TLS handshake that gets no answer by itself, before the
+// load's time-out: that attempt is tried again, not taken for a finished load,
+// and the load fails when its time-out passes.
+TEST_F(WebKitEngineTest, AnAttemptWebKitGivesUpByItselfIsNotAFinishedLoad) {
+  testsupport::StallingPeer peer(testsupport::StallingPeer::Stage::Handshake, tempPath() / "tls");
+  ASSERT_TRUE(peer.start());
+  auto web = makeView();
+  ASSERT_TRUE(web->loadRequest({peer.baseUrl() + "/page", {}, 10}));
+  ASSERT_TRUE(waitForWebEvent("WebKit to give up its first attempt and try again",
+                              [&] { return peer.reached() >= 2 || !web->isLoading(); }));
+  EXPECT_TRUE(web->isLoading());
+  EXPECT_EQ(recorder_->events, std::vector<std::string>{"start"});
+  loop().advance(10.5);
+  EXPECT_FALSE(web->isLoading());
   EXPECT_EQ(recorder_->events,
             (std::vector<std::string>{"start",
                                       "fail early " + std::to_string(device::URLError::TimedOut)}));
-  // What the engine says about the stopped load afterwards changes nothing.
-  bool answered = false;
-  unanswered->evaluateJavaScript("1", [&](const JavaScriptResult&) { answered = true; });
-  ASSERT_TRUE(waitForWebEvent("a script's answer after the stop", [&] { return answered; }));
-  EXPECT_EQ(recorder_->events.size(), 2u);
 }
 
 // The page processes this test program started (their name as the system

@@ -9,7 +9,9 @@
 #include "sdk/core/RIDOR.h"
 #include "sdk/screens/BannerViewController.h"
 #include "sdk/services/MVPromotion.h"
+#include "testsupport/https_server.h"
 #include "testsupport/loopback_peers.h"
+#include "testsupport/stalling_peer.h"
 #include "testsupport/web_engine.h"
 
 namespace {
@@ -163,37 +165,61 @@ TEST_F(BannerPageTest, TheDashboardShowsTheGamesTextsIntact) {
   EXPECT_EQ(evaluate(*screen->webviewMain, "document.title"), nlohmann::json("Event dashboard"));
 }
 
-// A banner whose page cannot be had closes unshown and the queue moves on:
-// a port the engine refuses (its load ends on a blank page of its own), a
-// refused connection, and a server that takes the connection and never
-// answers (when the load's time-out passes).
+// A banner whose page cannot be had closes unshown and the queue moves on,
+// over http and https: a port the engine refuses (its load ends on a blank
+// page of its own), a refused connection however its address is spelled or
+// reached, and a server that holds the load at any stage (when the load's
+// time-out passes).
 TEST_F(BannerPageTest, ABannerWhosePageCannotBeHadClosesUnshownAndTheQueueMovesOn) {
-  testsupport::SilentListener silent;
-  ASSERT_NE(silent.port(), 0);
+  using Stage = testsupport::StallingPeer::Stage;
   const int closedPort = testsupport::closedLoopbackPort();
   ASSERT_NE(closedPort, 0);
+  const std::string closed = std::to_string(closedPort);
+  testsupport::HttpsServer redirects(tempPath() / "tls");
+  redirects.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://127.0.0.1:" + closed + "/x");
+  });
+  ASSERT_TRUE(redirects.start());
   struct Case {
-    const char* label;
+    std::string label;
     std::string url;
+    std::optional<Stage> stall;  // a peer that holds the load there
+    bool tls = false;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"a port the engine refuses", "http://127.0.0.1:1/x"},
-      {"a refused connection", "http://127.0.0.1:" + std::to_string(closedPort) + "/x"},
-      {"a server that never answers", silent.baseUrl() + "/x"},
+      {"a refused connection", "http://127.0.0.1:" + closed + "/x"},
+      {"a refused connection over TLS", "https://127.0.0.1:" + closed + "/x"},
+      {"a host in upper case", "http://LOCALHOST:" + closed + "/x"},
+      {"a redirect to a refused connection", redirects.baseUrl() + "/away"},
+      {"http: connected, never answered", "", Stage::Connected},
+      {"http: answer begun, never ended", "", Stage::Answer},
+      {"https: connected, never answered", "", Stage::Connected, true},
+      {"https: TLS hello never answered", "", Stage::Handshake, true},
+      {"https: request never answered", "", Stage::Request, true},
+      {"https: answer begun, never ended", "", Stage::Answer, true},
   };
+  if (testsupport::refusedOnLoopback(443))
+    cases.push_back({"port 443 written out", "https://127.0.0.1:443/x"});
   auto entry = [&](const std::string& key, const std::string& url) {
     return nlohmann::json{{"promotionKey", key}, {"bannerType", "2"}, {"direction", "V"},
                           {"location", "C"},     {"isNotShow", "1"},  {"closeDuration", "0"},
                           {"promotionUrl", url}};
   };
-  for (const auto& c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.label);
+    std::optional<testsupport::StallingPeer> peer;
+    if (c.stall) {
+      peer.emplace(*c.stall, c.tls ? std::optional(tempPath() / "tls") : std::nullopt);
+      ASSERT_TRUE(peer->start());
+      c.url = peer->baseUrl() + "/x";
+    }
     banners_->events.clear();
     MVPromotion::didReceivePromotions(
-        nlohmann::json{{"code", 0},
-                       {"data",
-                        {entry("unreachable", c.url),
-                         entry("ok", server().baseUrl() + "/pages/banner/ok")}}},
+        nlohmann::json{
+            {"code", 0},
+            {"data",
+             {entry("unreachable", c.url), entry("ok", server().baseUrl() + "/pages/banner/ok")}}},
         "main");
     std::shared_ptr<BannerViewController> failed;
     ASSERT_TRUE(runUntil([&] {
@@ -203,13 +229,12 @@ TEST_F(BannerPageTest, ABannerWhosePageCannotBeHadClosesUnshownAndTheQueueMovesO
     ASSERT_EQ(failed->bannerInfo->bannerID, "unreachable");
     // The load's time-out counts on the test's clock from the moment the
     // engine started the load.
-    std::shared_ptr<StartWatch> started;
-    if (c.url.rfind(silent.baseUrl(), 0) == 0) {
-      started = std::make_shared<StartWatch>();
+    if (peer) {
+      auto started = std::make_shared<StartWatch>();
       started->screen = failed->webviewMain->navigationDelegate;
       failed->webviewMain->navigationDelegate = started;
-      ASSERT_TRUE(waitForWebEvent("the page's load to start and connect",
-                                  [&] { return started->started && silent.accepted() > 0; }));
+      ASSERT_TRUE(waitForWebEvent("the page's load to start and reach its stage",
+                                  [&] { return started->started && peer->reached() > 0; }));
       loop().advance(WebPageViewController::kTimeoutSeconds - 1);
       EXPECT_FALSE(failed->isClosed());
       loop().advance(1.5);
