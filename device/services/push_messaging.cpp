@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <string_view>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "device/foundation/app_home.h"
 #include "device/foundation/bundle.h"
@@ -73,8 +73,9 @@ std::string PushMessaging::tokenFile() const {
 void PushMessaging::saveRegistration() {
   nlohmann::json record{{"senderID", senderID_.value_or("")}, {"token", token_.value_or("")}};
   if (received_) record["received"] = *received_;
-  if (!writeFileAtomically(tokenFile(), record.dump(),
-                           std::filesystem::perms::owner_read | std::filesystem::perms::owner_write))
+  if (!writeFileAtomically(
+          tokenFile(), record.dump(),
+          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write))
     logLine("push channel: cannot keep the registration in " + tokenFile());
 }
 
@@ -184,8 +185,8 @@ struct ListenTransfer {
 // the others beside it.
 
 std::size_t skipSpace(std::string_view text, std::size_t at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
-                              text[at] == '\r'))
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
     ++at;
   return at;
 }
@@ -279,6 +280,18 @@ std::string keyName(std::string_view key) {
   return name.is_string() ? name.get<std::string>() : std::string();
 }
 
+// The id that an entry's text begins with ({"id": N, ...}), read from what
+// came of it; absent when it does not begin so.
+std::optional<std::uint64_t> leadingId(std::string_view entry) {
+  bool whole = false;
+  const auto members = itemsOf(entry, '{', whole);
+  if (members.empty() || members.front().cut || keyName(members.front().key) != "id")
+    return std::nullopt;
+  auto value = nlohmann::json::parse(members.front().value, nullptr, false);
+  if (!value.is_number_unsigned()) return std::nullopt;
+  return value.get<std::uint64_t>();
+}
+
 struct ListenAnswer {
   std::vector<nlohmann::json> payloads;  // the pushes that may be delivered, in order
   // The id of the last push that came whole, delivered or not: the device
@@ -306,7 +319,23 @@ std::optional<ListenAnswer> readListenAnswer(std::string_view body, bool cut) {
   const auto entries = itemsOf(*list, '[', whole);
   answer.entries = entries.size();
   for (std::size_t n = 0; n < entries.size(); ++n) {
-    if (entries[n].cut) break;  // asked for again
+    if (entries[n].cut) {
+      // Cut where reading stopped: asked for again, unless it is the
+      // answer's first entry, which then alone goes past what is read and
+      // would be cut at every listen. That one is passed over by its id,
+      // which the server writes first.
+      if (cut && n == 0) {
+        if (auto id = leadingId(entries[n].value)) {
+          answer.lastId = id;
+          logLine("push channel: push " + std::to_string(*id) + " dropped: larger than the " +
+                  std::to_string(kMaxAnswerBytes) + " bytes an answer is read to");
+        } else {
+          logLine("push channel: an entry larger than the " + std::to_string(kMaxAnswerBytes) +
+                  " bytes an answer is read to does not begin with its id; it is asked for again");
+        }
+      }
+      break;
+    }
     bool entryWhole = false;
     std::optional<std::uint64_t> id;
     std::optional<std::string_view> payload;

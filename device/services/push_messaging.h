@@ -50,7 +50,8 @@ class PushMessaging {
   // HTTPS settings and CA. Each push that arrives is handed to the running
   // application on the main queue, as the operating system delivers a
   // remote notification; a part of an answer that is not a push the app
-  // takes is dropped alone, with a line on the device's log. Each listen
+  // takes is dropped alone, with a line on the device's log, and so is a
+  // push larger than the most of an answer that is read (1 MiB). Each listen
   // names the last push taken ("after"), kept with the registration token
   // across launches: the server keeps a push until then, so a push answered
   // while the app was quitting comes at the next launch, and none comes

@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "device/foundation/app_home.h"
 #include "device/foundation/bundle.h"
@@ -78,18 +79,18 @@ class PushChannelTest : public PushMessagingTest {
 class ScriptedServer {
  public:
   explicit ScriptedServer(const std::filesystem::path& tlsDir) : https_(tlsDir) {
-    https_.server().Get("/push/listen", [this](const httplib::Request& req,
-                                               httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      afters_.push_back(req.has_param("after") ? req.get_param_value("after") : "");
-      wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !script_.empty(); });
-      std::string body = R"({"code":0,"message":"success","pushes":[]})";
-      if (!script_.empty()) {
-        body = std::move(script_.front());
-        script_.pop_front();
-      }
-      res.set_content(body, "application/json");
-    });
+    https_.server().Get(
+        "/push/listen", [this](const httplib::Request& req, httplib::Response& res) {
+          std::unique_lock lock(mutex_);
+          afters_.push_back(req.has_param("after") ? req.get_param_value("after") : "");
+          wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !script_.empty(); });
+          std::string body = R"({"code":0,"message":"success","pushes":[]})";
+          if (!script_.empty()) {
+            body = std::move(script_.front());
+            script_.pop_front();
+          }
+          res.set_content(body, "application/json");
+        });
   }
   ~ScriptedServer() { https_.stop(); }  // before what its handler uses goes
   bool start() {
@@ -176,8 +177,8 @@ TEST_F(PushChannelTest, OnlyWhatIsBadInAnAnswerIsDropped) {
     std::string answer;
     const char* line;
   } cases[] = {
-      {"an entry that is not an object",
-       answerOf({"5", entry(10, R"({"n":1})")}), "entry 0 of an answer dropped: not a push"},
+      {"an entry that is not an object", answerOf({"5", entry(10, R"({"n":1})")}),
+       "entry 0 of an answer dropped: not a push"},
       {"an entry without an id", answerOf({R"({"payload":{"x":1}})", entry(11, R"({"n":2})")}),
        "entry 0 of an answer dropped: not a push"},
       {"a payload that is not UTF-8",
@@ -189,8 +190,7 @@ TEST_F(PushChannelTest, OnlyWhatIsBadInAnAnswerIsDropped) {
        answerOf({entry(16, R"({"d":)" + deep + "}"), entry(17, R"({"n":5})")}),
        "push 16 dropped: nested deeper than 64 levels"},
       {"a payload larger than a push",
-       answerOf({entry(18, R"({"s":")" + std::string(5000, 's') + "\"}"),
-                 entry(19, R"({"n":6})")}),
+       answerOf({entry(18, R"({"s":")" + std::string(5000, 's') + "\"}"), entry(19, R"({"n":6})")}),
        "push 18 dropped: larger than 4096 bytes"},
   };
   auto client = launch();
@@ -239,6 +239,49 @@ TEST_F(PushChannelTest, AnAnswerOverTheLimitDeliversThePushesReadWhole) {
   EXPECT_LT(whole, entries.size());
   for (std::size_t i = 0; i < whole; ++i) EXPECT_EQ(received_[i]["n"], i + 1);
   EXPECT_EQ(server.afters()[1], std::to_string(whole));
+}
+
+// A push server that is not ours queues a push larger than the most of an
+// answer the client reads: that push is dropped with a line, by the id the
+// entry begins with, and the pushes after it arrive.
+TEST_F(PushChannelTest, APushLargerThanAnAnswerIsReadToIsPassedOver) {
+  testsupport::HttpsServer https(tempPath() / "tls");
+  const std::vector<std::pair<std::uint64_t, std::string>> queued = {
+      {3001, entry(3001, R"({"n":1})")},
+      {3002, entry(3002, R"({"f":")" + std::string(1536 * 1024, 'f') + "\"}")},
+      {3003, entry(3003, R"({"n":3})")},
+  };
+  std::mutex mutex;
+  std::vector<std::string> afters;
+  // Answers every push after "after" at once, or an empty list a moment later.
+  https.server().Get("/push/listen", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string after = req.has_param("after") ? req.get_param_value("after") : "";
+    {
+      std::lock_guard lock(mutex);
+      afters.push_back(after);
+    }
+    std::vector<std::string> entries;
+    for (const auto& [id, text] : queued)
+      if (after.empty() || id > std::stoull(after)) entries.push_back(text);
+    if (entries.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    res.set_content(answerOf(entries), "application/json");
+  });
+  device::URLLoader::shared().setCAFile(https.caFile());
+  ASSERT_TRUE(https.start());
+  auto client = launch();
+  testing::internal::CaptureStderr();
+  client->listen(https.baseUrl());
+  ASSERT_TRUE(receivedCount(2));
+  const std::string log = testing::internal::GetCapturedStderr();
+  client->stopListening();
+  https.stop();
+  EXPECT_EQ(received_, (std::vector<json>{{{"n", 1}}, {{"n", 3}}}));
+  EXPECT_NE(log.find("push channel: push 3002 dropped: larger than the 1048576 bytes an answer "
+                     "is read to"),
+            std::string::npos)
+      << log;
+  // Passed over once: no listen asks for it again after it was dropped.
+  EXPECT_EQ(std::count(afters.begin(), afters.end(), "3001"), 1);
 }
 
 // The app quits while its listen waits, and a push is sent just then: the
