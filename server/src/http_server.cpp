@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -262,6 +263,28 @@ struct HttpServer::Impl {
 
   HttpOptions options;
   size_t maxConnections = 0;
+  // Answers owed: requests handed to a handler whose answer is not written yet. Before the I/O
+  // context: its connections hold them until it goes.
+  std::mutex owedMutex;
+  std::condition_variable owedDone;
+  size_t owed = 0;
+  // Held by a connection from handing a request to a handler until its answer is written or the
+  // connection closes.
+  std::shared_ptr<void> oweAnswer() {
+    {
+      std::lock_guard lock(owedMutex);
+      ++owed;
+    }
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+      {
+        std::lock_guard lock(owedMutex);
+        --owed;
+      }
+      owedDone.notify_all();
+    });
+  }
+  // stop() has begun: answers close their connections.
+  std::atomic<bool> stopping{false};
   // Before the I/O context: connections still queued in it unregister themselves when it goes.
   std::mutex connectionsMutex;
   std::unordered_set<OpenConnection*> connections;
@@ -587,6 +610,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   void handle() {
     server_.setBusy(this, true);
+    owed_ = server_.oweAnswer();
     asio::post(*server_.workers, [self = this->shared_from_this()] {
       auto response = std::make_shared<Response>();
       self->server_.dispatch(self->request_, *response);
@@ -613,13 +637,15 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   void write(Response response, bool close) {
     if (options().logger) options().logger(request_, response);
-    bool keep = keepAlive_ && !close && !leaving_ && response.dropAfterAnnouncing == 0;
+    bool keep = keepAlive_ && !close && !leaving_ && !server_.stopping &&
+                response.dropAfterAnnouncing == 0;
     // Waiting for the client to take its answer is waiting for the client like any other.
     server_.setBusy(this, false);
     tcp().expires_after(options().writeDeadline);
     answering_ = true;
     auto self = this->shared_from_this();
     auto done = [self, keep](error_code ec, size_t) {
+      self->owed_.reset();
       if (ec) return self->closeNow();
       self->answering_ = false;
       if (keep) return self->readHead(true);
@@ -663,6 +689,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   void closeNow() {
     error_code ignored;
+    owed_.reset();
     timer_.cancel();
     if (answering_) {
       // Its client has not taken the answer: it is reset rather than left queued in the system
@@ -688,6 +715,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   bool keepAlive_ = false;
   bool leaving_ = false;    // closed for a new connection: its answer ends it
   bool answering_ = false;  // an answer is being written
+  std::shared_ptr<void> owed_;  // while a request of it is handled or answered
   int drainReads_ = 0;
   std::array<char, 64 * 1024> scratch_;
 };
@@ -835,12 +863,28 @@ void HttpServer::run() {
 }
 
 void HttpServer::stop() {
-  // Stopping the context ends run(), which then closes the sockets; a run() that has not begun
-  // yet does not start.
-  std::lock_guard lock(impl_->runMutex);
-  impl_->stopped = true;
-  impl_->io.stop();
-  if (!impl_->running) impl_->closeAll();
+  auto& impl = *impl_;
+  {
+    std::lock_guard lock(impl.runMutex);
+    impl.stopped = true;
+    // Not serving: a run() that has not begun yet does not start.
+    if (!impl.running) {
+      impl.io.stop();
+      impl.closeAll();
+      return;
+    }
+  }
+  // Stopping the context ends run(), which then closes the sockets. Before that, no connection
+  // is taken and the answers under way go out, each closing its connection.
+  if (!impl.stopping.exchange(true)) {
+    asio::post(impl.acceptStrand, [&impl] {
+      error_code ignored;
+      impl.acceptor.close(ignored);
+    });
+    std::unique_lock lock(impl.owedMutex);
+    impl.owedDone.wait_for(lock, impl.options.stopGrace, [&] { return impl.owed == 0; });
+  }
+  impl.io.stop();
 }
 
 }  // namespace ridor::server

@@ -80,6 +80,9 @@ struct HttpOptions {
   std::chrono::milliseconds bodyReadTimeout{10'000};
   // Until an answer is written.
   std::chrono::milliseconds writeDeadline{30'000};
+  // How long stop() lets the answers under way go out (requests being handled, answers being
+  // written) before it closes every connection.
+  std::chrono::milliseconds stopGrace{2'000};
   // Connections the system keeps for the server to take (capped by net.core.somaxconn); silent
   // clients waiting there (deferSilentClients) count too.
   int listenBacklog = 4096;
@@ -134,7 +137,9 @@ class HttpServer {
   int bind(const std::string& host, int port, std::string* error);
   // Serves on the calling thread (and the other I/O threads) until stop().
   void run();
-  // Ends run() and closes every connection. Any thread; also before run().
+  // Ends run() and closes every connection. While serving, it first takes no new connection
+  // and no further request on a kept one, and lets the answers under way go out (see
+  // HttpOptions::stopGrace). Any thread but the server's own; also before run().
   void stop();
 
   struct Impl;  // the transport's own; named here for its source file

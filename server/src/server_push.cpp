@@ -83,8 +83,9 @@ PushHub::Collected PushHub::collect(const std::string& token, std::optional<uint
     --listeners_;
     if (--listening_[token] == 0) listening_.erase(token);
   }
+  // A listener woken by the server's stop is answered as at the end of its wait.
   auto it = queues_.find(token);
-  if (it == queues_.end()) return {closed_ ? Outcome::kClosed : Outcome::kTimeout, {}};
+  if (it == queues_.end()) return {Outcome::kTimeout, {}};
   return {Outcome::kPushes, {it->second.begin(), it->second.end()}};
 }
 

@@ -60,11 +60,12 @@ class PushHub {
   // Drops the token's pushes up to the id `after` (those the device has taken), then answers the
   // ones still waiting, waiting up to `timeout` for the first one. The pushes answered stay
   // queued until a later call acknowledges them. kBusy at once when `maxListeners` requests
-  // already wait; kClosed once shutdown() was called.
+  // already wait; kClosed at once after shutdown(), which ends the wait of those waiting then
+  // (they get the pushes waiting, or none).
   Collected collect(const std::string& token, std::optional<uint64_t> after,
                     std::chrono::milliseconds timeout);
 
-  // Wakes every listener and refuses new ones (the server is stopping).
+  // Ends every listener's wait and refuses new ones (the server is stopping).
   void shutdown();
 
   size_t maxListeners() const { return maxListeners_; }

@@ -193,6 +193,24 @@ TEST_F(ServerPushTest, PushRequestsAreChecked) {
   }
 }
 
+// Stopping the server answers each device that waits on a listen, before its connection closes,
+// and takes no new connection.
+TEST_F(ServerPushTest, StoppingTheServerAnswersEveryWaitingListener) {
+  std::vector<std::future<Answer>> waiting;
+  for (const char* token : {"PUSH-KEY-A", "PUSH-KEY-B"})
+    waiting.push_back(std::async(std::launch::async, [this, token] { return listen(token, 25); }));
+  ASSERT_TRUE(testsupport::pollUntil([&] { return server_->pushes().listening() == 2; }));
+  server_->stop();
+  for (auto& answer : waiting) {
+    ASSERT_EQ(answer.wait_for(testsupport::kWaitLimit), std::future_status::ready);
+    const Answer got = answer.get();
+    ASSERT_EQ(got.status, 200) << got.body;
+    EXPECT_EQ(got.code(), 0) << got.body;
+    EXPECT_EQ(got.json["pushes"], json::array());
+  }
+  EXPECT_EQ(client()->Get("/push/listen?wait=0").error(), httplib::Error::Connection);
+}
+
 TEST(PushHub, ListenersAreBoundedAndWokenAtShutdown) {
   PushHub hub(1);
   auto first = std::async(std::launch::async, [&] {
@@ -206,8 +224,10 @@ TEST(PushHub, ListenersAreBoundedAndWokenAtShutdown) {
   hub.send("C", R"({"n":1})");
   EXPECT_EQ(hub.collect("C", std::nullopt, 0ms).outcome, PushHub::Outcome::kPushes);
   hub.shutdown();
+  // The listener waiting then is answered as at the end of its wait; a later one is refused.
   ASSERT_EQ(first.wait_for(testsupport::kWaitLimit), std::future_status::ready);
-  EXPECT_EQ(first.get().outcome, PushHub::Outcome::kClosed);
+  EXPECT_EQ(first.get().outcome, PushHub::Outcome::kTimeout);
+  EXPECT_EQ(hub.collect("C", std::nullopt, 0ms).outcome, PushHub::Outcome::kClosed);
 }
 
 TEST(PushHub, WaitingPushesAreBounded) {
