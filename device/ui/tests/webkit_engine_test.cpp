@@ -253,83 +253,112 @@ TEST_F(WebKitEngineTest, ALoadThatOutlastsItsTimeOutStopsAndFails) {
 // A page that cannot be reached is a failed page, never a loaded one, however
 // its address is spelled (WebKit reports the failure at its own spelling:
 // default port dropped, host in lower case) and when a redirect leads there.
-TEST_F(WebKitEngineTest, APageThatCannotBeReachedFailsToLoad) {
-  const int closedPort = testsupport::closedLoopbackPort();
-  ASSERT_NE(closedPort, 0);
-  const std::string closed = std::to_string(closedPort);
-  server_->server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("https://127.0.0.1:" + closed + "/page");
-  });
-  std::vector<std::pair<std::string, std::string>> cases = {
-      {"a refused connection", "http://127.0.0.1:" + closed + "/page"},
-      {"a refused connection over TLS", "https://127.0.0.1:" + closed + "/page"},
-      {"a host in upper case", "http://LOCALHOST:" + closed + "/page"},
-      {"a redirect to a refused connection", server_->baseUrl() + "/away"},
-  };
-  // The schemes' default ports written out, where nothing listens on them here.
-  if (testsupport::refusedOnLoopback(80))
-    cases.push_back({"port 80 written out", "http://127.0.0.1:80/page"});
-  if (testsupport::refusedOnLoopback(443))
-    cases.push_back({"port 443 written out", "https://127.0.0.1:443/page"});
-  for (const auto& [label, url] : cases) {
-    SCOPED_TRACE(label);
-    recorder_->events.clear();
-    auto web = makeView();
-    ASSERT_TRUE(web->loadRequest({url, {}, 10}));
-    ASSERT_TRUE(
-        waitForWebEvent("the load of " + url + " to end", [&] { return !web->isLoading(); }));
-    EXPECT_EQ(recorder_->events,
-              (std::vector<std::string>{
-                  "start", "fail early " + std::to_string(device::URLError::CannotConnectToHost)}));
-    EXPECT_TRUE(web->pageCommands().empty());
+enum class Unreachable { Refused, RefusedOverTLS, HostInUpperCase, Port80, Port443, Redirected };
+
+class UnreachablePageTest : public WebKitEngineTest,
+                            public ::testing::WithParamInterface<Unreachable> {};
+
+TEST_P(UnreachablePageTest, FailsToLoad) {
+  const std::string closed = std::to_string(testsupport::closedLoopbackPort());
+  ASSERT_NE(closed, "0");
+  std::string url;
+  switch (GetParam()) {
+    case Unreachable::Refused:
+      url = "http://127.0.0.1:" + closed + "/page";
+      break;
+    case Unreachable::RefusedOverTLS:
+      url = "https://127.0.0.1:" + closed + "/page";
+      break;
+    case Unreachable::HostInUpperCase:
+      url = "http://LOCALHOST:" + closed + "/page";
+      break;
+    case Unreachable::Port80:
+    case Unreachable::Port443: {
+      const int port = GetParam() == Unreachable::Port80 ? 80 : 443;
+      if (!testsupport::refusedOnLoopback(port))
+        GTEST_SKIP() << "something listens on port " << port << " of this machine";
+      url = (port == 80 ? "http" : "https") + std::string("://127.0.0.1:") +
+            std::to_string(port) + "/page";
+      break;
+    }
+    case Unreachable::Redirected:
+      server_->server().Get("/away", [closed](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("https://127.0.0.1:" + closed + "/page");
+      });
+      url = server_->baseUrl() + "/away";
+      break;
   }
+  auto web = makeView();
+  ASSERT_TRUE(web->loadRequest({url, {}, 10}));
+  ASSERT_TRUE(waitForWebEvent("the load of " + url + " to end", [&] { return !web->isLoading(); }));
+  EXPECT_EQ(recorder_->events,
+            (std::vector<std::string>{
+                "start", "fail early " + std::to_string(device::URLError::CannotConnectToHost)}));
+  EXPECT_TRUE(web->pageCommands().empty());
 }
+
+std::string addressName(const ::testing::TestParamInfo<Unreachable>& info) {
+  const char* names[] = {"Refused", "RefusedOverTLS", "HostInUpperCase",
+                         "Port80",  "Port443",        "Redirected"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, UnreachablePageTest,
+                         ::testing::Values(Unreachable::Refused, Unreachable::RefusedOverTLS,
+                                           Unreachable::HostInUpperCase, Unreachable::Port80,
+                                           Unreachable::Port443, Unreachable::Redirected),
+                         addressName);
 
 // A load that has not finished when its time-out passes fails, whatever it
 // waits for: the connection taken and nothing more, the TLS hello read and
 // never answered, the request read and never answered, the answer begun and
 // never ended.
-TEST_F(WebKitEngineTest, ALoadThatStallsAtAnyStageFailsWhenItsTimeOutPasses) {
+struct Stall {
+  testsupport::StallingPeer::Stage stage;
+  bool tls;
+  const char* name;
+};
+
+class StalledLoadTest : public WebKitEngineTest, public ::testing::WithParamInterface<Stall> {};
+
+TEST_P(StalledLoadTest, FailsWhenItsTimeOutPasses) {
   using Stage = testsupport::StallingPeer::Stage;
-  const std::string failed = "fail early " + std::to_string(device::URLError::TimedOut);
-  const std::string failedLate = "fail late " + std::to_string(device::URLError::TimedOut);
-  const struct {
-    const char* label;
-    Stage stage;
-    bool tls;
-    std::vector<std::string> events;
-  } cases[] = {
-      {"http, connected", Stage::Connected, false, {"start", failed}},
-      {"http, request unanswered", Stage::Request, false, {"start", failed}},
-      {"http, answer begun", Stage::Answer, false, {"start", "commit", failedLate}},
-      {"https, connected", Stage::Connected, true, {"start", failed}},
-      {"https, TLS hello unanswered", Stage::Handshake, true, {"start", failed}},
-      {"https, request unanswered", Stage::Request, true, {"start", failed}},
-      {"https, answer begun", Stage::Answer, true, {"start", "commit", failedLate}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    testsupport::StallingPeer peer(c.stage,
-                                   c.tls ? std::optional(tempPath() / "tls") : std::nullopt);
-    ASSERT_TRUE(peer.start());
-    recorder_->events.clear();
-    auto web = makeView();
-    ASSERT_TRUE(web->loadRequest({peer.baseUrl() + "/page", {}, 10}));
-    ASSERT_TRUE(waitForWebEvent("the load to start and reach its stage", [&] {
-      return !recorder_->events.empty() && peer.reached() > 0 &&
-             (c.stage != Stage::Answer || recorder_->events.size() == 2);
-    }));
-    loop().advance(9);
-    EXPECT_TRUE(web->isLoading());
-    loop().advance(1.5);
-    EXPECT_FALSE(web->isLoading());
-    // What the engine says about the stopped load afterwards changes nothing.
-    bool answered = false;
-    web->evaluateJavaScript("1", [&](const JavaScriptResult&) { answered = true; });
-    ASSERT_TRUE(waitForWebEvent("a script's answer after the stop", [&] { return answered; }));
-    EXPECT_EQ(recorder_->events, c.events);
-  }
+  const Stall stall = GetParam();
+  testsupport::StallingPeer peer(stall.stage,
+                                 stall.tls ? std::optional(tempPath() / "tls") : std::nullopt);
+  ASSERT_TRUE(peer.start());
+  auto web = makeView();
+  ASSERT_TRUE(web->loadRequest({peer.baseUrl() + "/page", {}, 10}));
+  // A page whose answer has begun is shown as it comes.
+  const std::size_t events = stall.stage == Stage::Answer ? 2 : 1;
+  ASSERT_TRUE(waitForWebEvent("the load to start and reach its stage", [&] {
+    return recorder_->events.size() == events && peer.reached() > 0;
+  }));
+  loop().advance(9);
+  EXPECT_TRUE(web->isLoading());
+  loop().advance(1.5);
+  EXPECT_FALSE(web->isLoading());
+  // What the engine says about the stopped load afterwards changes nothing.
+  bool answered = false;
+  web->evaluateJavaScript("1", [&](const JavaScriptResult&) { answered = true; });
+  ASSERT_TRUE(waitForWebEvent("a script's answer after the stop", [&] { return answered; }));
+  const std::string timedOut = std::to_string(device::URLError::TimedOut);
+  EXPECT_EQ(recorder_->events,
+            stall.stage == Stage::Answer
+                ? (std::vector<std::string>{"start", "commit", "fail late " + timedOut})
+                : (std::vector<std::string>{"start", "fail early " + timedOut}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StalledLoadTest,
+    ::testing::Values(Stall{testsupport::StallingPeer::Stage::Connected, false, "HttpConnected"},
+                      Stall{testsupport::StallingPeer::Stage::Request, false, "HttpRequest"},
+                      Stall{testsupport::StallingPeer::Stage::Answer, false, "HttpAnswer"},
+                      Stall{testsupport::StallingPeer::Stage::Connected, true, "HttpsConnected"},
+                      Stall{testsupport::StallingPeer::Stage::Handshake, true, "HttpsHandshake"},
+                      Stall{testsupport::StallingPeer::Stage::Request, true, "HttpsRequest"},
+                      Stall{testsupport::StallingPeer::Stage::Answer, true, "HttpsAnswer"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // WebKit gives up a TLS handshake that gets no answer by itself, before the
 // load's time-out: that attempt is tried again, not taken for a finished load,

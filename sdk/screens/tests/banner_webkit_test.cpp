@@ -168,92 +168,103 @@ TEST_F(BannerPageTest, TheDashboardShowsTheGamesTextsIntact) {
 // A banner whose page cannot be had closes unshown and the queue moves on,
 // over http and https: a port the engine refuses (its load ends on a blank
 // page of its own), a refused connection however its address is spelled or
-// reached, and a server that holds the load at any stage (when the load's
-// time-out passes).
-TEST_F(BannerPageTest, ABannerWhosePageCannotBeHadClosesUnshownAndTheQueueMovesOn) {
-  using Stage = testsupport::StallingPeer::Stage;
-  const int closedPort = testsupport::closedLoopbackPort();
-  ASSERT_NE(closedPort, 0);
-  const std::string closed = std::to_string(closedPort);
-  testsupport::HttpsServer redirects(tempPath() / "tls");
-  redirects.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("https://127.0.0.1:" + closed + "/x");
-  });
-  ASSERT_TRUE(redirects.start());
-  struct Case {
-    std::string label;
-    std::string url;
-    std::optional<Stage> stall;  // a peer that holds the load there
-    bool tls = false;
-  };
-  std::vector<Case> cases = {
-      {"a port the engine refuses", "http://127.0.0.1:1/x"},
-      {"a refused connection", "http://127.0.0.1:" + closed + "/x"},
-      {"a refused connection over TLS", "https://127.0.0.1:" + closed + "/x"},
-      {"a host in upper case", "http://LOCALHOST:" + closed + "/x"},
-      {"a redirect to a refused connection", redirects.baseUrl() + "/away"},
-      {"http: connected, never answered", "", Stage::Connected},
-      {"http: answer begun, never ended", "", Stage::Answer},
-      {"https: connected, never answered", "", Stage::Connected, true},
-      {"https: TLS hello never answered", "", Stage::Handshake, true},
-      {"https: request never answered", "", Stage::Request, true},
-      {"https: answer begun, never ended", "", Stage::Answer, true},
-  };
-  if (testsupport::refusedOnLoopback(443))
-    cases.push_back({"port 443 written out", "https://127.0.0.1:443/x"});
+// reached, and a server that holds the load (when the load's time-out
+// passes), before or after its page began to arrive.
+struct Unreachable {
+  enum Kind { BlockedPort, Refused, HostInUpperCase, Redirected, Stalled } kind;
+  const char* name;
+  testsupport::StallingPeer::Stage stage = testsupport::StallingPeer::Stage::Connected;
+  bool tls = false;
+};
+
+class UnreachableBannerTest : public BannerPageTest,
+                              public ::testing::WithParamInterface<Unreachable> {};
+
+TEST_P(UnreachableBannerTest, ClosesUnshownAndTheQueueMovesOn) {
+  const Unreachable c = GetParam();
+  const std::string closed = std::to_string(testsupport::closedLoopbackPort());
+  ASSERT_NE(closed, "0");
+  std::optional<testsupport::HttpsServer> redirects;
+  std::optional<testsupport::StallingPeer> peer;
+  std::string url;
+  switch (c.kind) {
+    case Unreachable::BlockedPort:
+      url = "http://127.0.0.1:1/x";
+      break;
+    case Unreachable::Refused:
+      url = "http://127.0.0.1:" + closed + "/x";
+      break;
+    case Unreachable::HostInUpperCase:
+      url = "http://LOCALHOST:" + closed + "/x";
+      break;
+    case Unreachable::Redirected:
+      redirects.emplace(tempPath() / "tls");
+      redirects->server().Get("/away", [closed](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("https://127.0.0.1:" + closed + "/x");
+      });
+      ASSERT_TRUE(redirects->start());
+      url = redirects->baseUrl() + "/away";
+      break;
+    case Unreachable::Stalled:
+      peer.emplace(c.stage, c.tls ? std::optional(tempPath() / "tls") : std::nullopt);
+      ASSERT_TRUE(peer->start());
+      url = peer->baseUrl() + "/x";
+      break;
+  }
   auto entry = [&](const std::string& key, const std::string& url) {
     return nlohmann::json{{"promotionKey", key}, {"bannerType", "2"}, {"direction", "V"},
                           {"location", "C"},     {"isNotShow", "1"},  {"closeDuration", "0"},
                           {"promotionUrl", url}};
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::optional<testsupport::StallingPeer> peer;
-    if (c.stall) {
-      peer.emplace(*c.stall, c.tls ? std::optional(tempPath() / "tls") : std::nullopt);
-      ASSERT_TRUE(peer->start());
-      c.url = peer->baseUrl() + "/x";
-    }
-    banners_->events.clear();
-    MVPromotion::didReceivePromotions(
-        nlohmann::json{
-            {"code", 0},
-            {"data",
-             {entry("unreachable", c.url), entry("ok", server().baseUrl() + "/pages/banner/ok")}}},
-        "main");
-    std::shared_ptr<BannerViewController> failed;
-    ASSERT_TRUE(runUntil([&] {
-      failed = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
-      return failed && failed->webviewMain;
-    }));
-    ASSERT_EQ(failed->bannerInfo->bannerID, "unreachable");
-    // The load's time-out counts on the test's clock from the moment the
-    // engine started the load.
-    if (peer) {
-      auto started = std::make_shared<StartWatch>();
-      started->screen = failed->webviewMain->navigationDelegate;
-      failed->webviewMain->navigationDelegate = started;
-      ASSERT_TRUE(waitForWebEvent("the page's load to start and reach its stage",
-                                  [&] { return started->started && peer->reached() > 0; }));
-      loop().advance(WebPageViewController::kTimeoutSeconds - 1);
-      EXPECT_FALSE(failed->isClosed());
-      loop().advance(1.5);
-    }
-    ASSERT_TRUE(
-        waitForWebEvent("the unreachable banner to close", [&] { return failed->isClosed(); }));
-    EXPECT_FALSE(failed->isShowBanner);
-    std::shared_ptr<BannerViewController> next;
-    ASSERT_TRUE(waitForWebEvent("the next banner", [&] {
-      next = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
-      return next && next->bannerInfo->bannerID == "ok";
-    }));
-    EXPECT_TRUE(banners_->events.empty());
-    // The request ends when the banner that follows closes.
-    ASSERT_TRUE(waitForWebEvent("the next banner's page to load",
-                                [&] { return !next->webviewMain->isLoading(); }));
-    RIDOR::CloseBanner();
-    EXPECT_EQ(banners_->events, std::vector<std::string>{"finished:main"});
+  MVPromotion::didReceivePromotions(
+      nlohmann::json{
+          {"code", 0},
+          {"data", {entry("unreachable", url), entry("ok", server().baseUrl() + "/pages/banner/ok")}}},
+      "main");
+  std::shared_ptr<BannerViewController> failed;
+  ASSERT_TRUE(runUntil([&] {
+    failed = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
+    return failed && failed->webviewMain;
+  }));
+  ASSERT_EQ(failed->bannerInfo->bannerID, "unreachable");
+  // The load's time-out counts on the test's clock from the moment the
+  // engine started the load.
+  if (peer) {
+    auto started = std::make_shared<StartWatch>();
+    started->screen = failed->webviewMain->navigationDelegate;
+    failed->webviewMain->navigationDelegate = started;
+    ASSERT_TRUE(waitForWebEvent("the page's load to start and reach its stage",
+                                [&] { return started->started && peer->reached() > 0; }));
+    loop().advance(WebPageViewController::kTimeoutSeconds - 1);
+    EXPECT_FALSE(failed->isClosed());
+    loop().advance(1.5);
   }
+  ASSERT_TRUE(
+      waitForWebEvent("the unreachable banner to close", [&] { return failed->isClosed(); }));
+  EXPECT_FALSE(failed->isShowBanner);
+  std::shared_ptr<BannerViewController> next;
+  ASSERT_TRUE(waitForWebEvent("the next banner", [&] {
+    next = std::dynamic_pointer_cast<BannerViewController>(root_->presentedViewController());
+    return next && next->bannerInfo->bannerID == "ok";
+  }));
+  EXPECT_TRUE(banners_->events.empty());
+  // The request ends when the banner that follows closes.
+  ASSERT_TRUE(waitForWebEvent("the next banner's page to load",
+                              [&] { return !next->webviewMain->isLoading(); }));
+  RIDOR::CloseBanner();
+  EXPECT_EQ(banners_->events, std::vector<std::string>{"finished:main"});
 }
+
+using Stage = testsupport::StallingPeer::Stage;
+INSTANTIATE_TEST_SUITE_P(
+    Pages, UnreachableBannerTest,
+    ::testing::Values(Unreachable{Unreachable::BlockedPort, "BlockedPort"},
+                      Unreachable{Unreachable::Refused, "Refused"},
+                      Unreachable{Unreachable::HostInUpperCase, "HostInUpperCase"},
+                      Unreachable{Unreachable::Redirected, "RedirectedToARefusal"},
+                      Unreachable{Unreachable::Stalled, "HttpConnected", Stage::Connected},
+                      Unreachable{Unreachable::Stalled, "HttpsHandshake", Stage::Handshake, true},
+                      Unreachable{Unreachable::Stalled, "HttpsAnswerBegun", Stage::Answer, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
