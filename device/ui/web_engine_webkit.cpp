@@ -394,7 +394,7 @@ class WebKitEngine : public WebViewEngine {
     ++loadNumber_;
     restarting_ = false;
     certificateRetried_ = false;
-    cancelRetried_ = false;
+    cancelRetries_ = 0;
   }
 
   // WebKit reports a load as one attempt after another (its start to its
@@ -575,9 +575,9 @@ class WebKitEngine : public WebViewEngine {
       // a new load number, so this is not one).
       attempt.replaced = true;
     } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !attempt.committed &&
-               self->request_ && !self->cancelRetried_) {
-      // WebKit gave up the attempt by itself: once, it is tried again.
-      self->cancelRetried_ = true;
+               self->request_ && self->cancelRetries_ < kCancelRetries) {
+      // WebKit gave up the attempt by itself: it is tried again.
+      ++self->cancelRetries_;
       attempt.retry = true;
     } else {
       WebError failure;
@@ -684,10 +684,13 @@ class WebKitEngine : public WebViewEngine {
   Attempt attempt_;
   // The next start is the retry's.
   bool restarting_ = false;
-  // The load under way was retried for its certificate, or after WebKit
-  // cancelled it by itself.
+  // The load under way was retried for its certificate.
   bool certificateRetried_ = false;
-  bool cancelRetried_ = false;
+  // How often the load under way was retried after WebKit cancelled it by
+  // itself: a few times, as on a busy machine the retry can meet it again;
+  // then the cancellation is its failure.
+  static constexpr int kCancelRetries = 3;
+  int cancelRetries_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

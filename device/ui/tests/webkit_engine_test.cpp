@@ -58,10 +58,14 @@ struct Recorder : ScriptMessageHandler, WebViewNavigationDelegate {
   void didFinishNavigation(WebView&) override { events.push_back("finish"); }
   void didFailProvisionalNavigation(WebView&, const WebError& e) override {
     events.push_back("fail early " + std::to_string(e.code));
+    lastError = e.message;
   }
   void didFailNavigation(WebView&, const WebError& e) override {
     events.push_back("fail late " + std::to_string(e.code));
+    lastError = e.message;
   }
+  // The message of the last failure, for a test's report.
+  std::string lastError;
 };
 
 class WebKitEngineTest : public testsupport::DeviceTest {
@@ -106,7 +110,8 @@ class WebKitEngineTest : public testsupport::DeviceTest {
     auto loaded =
         waitForWebEvent("the page " + path + " to load", [&] { return !web.isLoading(); });
     if (loaded && recorder_->events.back() != "finish")
-      return ::testing::AssertionFailure() << path << ": " << recorder_->events.back();
+      return ::testing::AssertionFailure()
+             << path << ": " << recorder_->events.back() << " (" << recorder_->lastError << ")";
     return loaded;
   }
 
