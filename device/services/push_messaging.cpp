@@ -73,9 +73,8 @@ std::string PushMessaging::tokenFile() const {
 void PushMessaging::saveRegistration() {
   nlohmann::json record{{"senderID", senderID_.value_or("")}, {"token", token_.value_or("")}};
   if (received_) record["received"] = *received_;
-  if (!writeFileAtomically(
-          tokenFile(), record.dump(),
-          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write))
+  if (!writeFileAtomically(tokenFile(), record.dump(),
+                           std::filesystem::perms::owner_read | std::filesystem::perms::owner_write))
     logLine("push channel: cannot keep the registration in " + tokenFile());
 }
 
@@ -185,8 +184,8 @@ struct ListenTransfer {
 // the others beside it.
 
 std::size_t skipSpace(std::string_view text, std::size_t at) {
-  while (at < text.size() &&
-         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
+                              text[at] == '\r'))
     ++at;
   return at;
 }

@@ -69,9 +69,8 @@ struct WebViewSettings {
 };
 
 // Why a navigation failed. Codes are those of URLError (TimedOut,
-// ServerCertificateUntrusted, ...), and Cancelled for a stopped load.
+// ServerCertificateUntrusted, ...). A stopped load reports nothing.
 struct WebError {
-  static constexpr int Cancelled = -999;
   int code = -1;
   std::string message;
 };

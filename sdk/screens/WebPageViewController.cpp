@@ -140,7 +140,7 @@ void WebPageViewController::didFailNavigation(WebView& webView, const WebError& 
   if (isClosed()) return;
   // A failure before anything of the page arrived is not logged.
   if (committed) MVLog::pushLog("[didFailNavigation] error : %@", MVMaskURL(error.message));
-  if (error.code == WebError::Cancelled || &webView != webviewMain.get()) return;
+  if (&webView != webviewMain.get()) return;
   awaitingPage_ = false;
   pageDidFail(webView, error);
 }

@@ -79,18 +79,18 @@ class PushChannelTest : public PushMessagingTest {
 class ScriptedServer {
  public:
   explicit ScriptedServer(const std::filesystem::path& tlsDir) : https_(tlsDir) {
-    https_.server().Get(
-        "/push/listen", [this](const httplib::Request& req, httplib::Response& res) {
-          std::unique_lock lock(mutex_);
-          afters_.push_back(req.has_param("after") ? req.get_param_value("after") : "");
-          wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !script_.empty(); });
-          std::string body = R"({"code":0,"message":"success","pushes":[]})";
-          if (!script_.empty()) {
-            body = std::move(script_.front());
-            script_.pop_front();
-          }
-          res.set_content(body, "application/json");
-        });
+    https_.server().Get("/push/listen", [this](const httplib::Request& req,
+                                               httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      afters_.push_back(req.has_param("after") ? req.get_param_value("after") : "");
+      wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !script_.empty(); });
+      std::string body = R"({"code":0,"message":"success","pushes":[]})";
+      if (!script_.empty()) {
+        body = std::move(script_.front());
+        script_.pop_front();
+      }
+      res.set_content(body, "application/json");
+    });
   }
   ~ScriptedServer() { https_.stop(); }  // before what its handler uses goes
   bool start() {
@@ -177,8 +177,8 @@ TEST_F(PushChannelTest, OnlyWhatIsBadInAnAnswerIsDropped) {
     std::string answer;
     const char* line;
   } cases[] = {
-      {"an entry that is not an object", answerOf({"5", entry(10, R"({"n":1})")}),
-       "entry 0 of an answer dropped: not a push"},
+      {"an entry that is not an object",
+       answerOf({"5", entry(10, R"({"n":1})")}), "entry 0 of an answer dropped: not a push"},
       {"an entry without an id", answerOf({R"({"payload":{"x":1}})", entry(11, R"({"n":2})")}),
        "entry 0 of an answer dropped: not a push"},
       {"a payload that is not UTF-8",
@@ -190,7 +190,8 @@ TEST_F(PushChannelTest, OnlyWhatIsBadInAnAnswerIsDropped) {
        answerOf({entry(16, R"({"d":)" + deep + "}"), entry(17, R"({"n":5})")}),
        "push 16 dropped: nested deeper than 64 levels"},
       {"a payload larger than a push",
-       answerOf({entry(18, R"({"s":")" + std::string(5000, 's') + "\"}"), entry(19, R"({"n":6})")}),
+       answerOf({entry(18, R"({"s":")" + std::string(5000, 's') + "\"}"),
+                 entry(19, R"({"n":6})")}),
        "push 18 dropped: larger than 4096 bytes"},
   };
   auto client = launch();
