@@ -206,6 +206,9 @@ class OpenConnection {
   // Closes it soon, on its own I/O strand, for a new connection. Any thread. A request that has
   // come in whole by then (as it was chosen) is answered first, with `Connection: close`.
   virtual void closeSoon() = 0;
+  // The server is stopping: an answer held back (Response::delay) goes out at once, and one
+  // being written has at most HttpOptions::stopGrace left. Any thread.
+  virtual void windUp() = 0;
 
   // Up to when its client has kept up with the server (Clock ticks; see ClientLag), from when it
   // got its place: written by its own I/O, read by the server as it chooses a connection to
@@ -263,28 +266,54 @@ struct HttpServer::Impl {
 
   HttpOptions options;
   size_t maxConnections = 0;
-  // Answers owed: requests handed to a handler whose answer is not written yet. Before the I/O
+  // Answers owed: requests handed to a handler whose answer is not written yet. The count and
+  // the start of the stop share one mutex, so that a request is either handed over before the
+  // stop begins, and the stop waits for its answer, or refused untouched. Before the I/O
   // context: its connections hold them until it goes.
   std::mutex owedMutex;
   std::condition_variable owedDone;
   size_t owed = 0;
+  struct ReleaseAnswer {
+    void operator()(Impl* impl) const {
+      {
+        std::lock_guard lock(impl->owedMutex);
+        --impl->owed;
+      }
+      impl->owedDone.notify_all();
+    }
+  };
   // Held by a connection from handing a request to a handler until its answer is written or the
   // connection closes.
-  std::shared_ptr<void> oweAnswer() {
+  using OwedAnswer = std::unique_ptr<Impl, ReleaseAnswer>;
+  // An answer owed for a request about to be handed to a handler; empty once the stop has
+  // begun (the request is then refused).
+  OwedAnswer takeRequest() {
+    std::lock_guard lock(owedMutex);
+    if (stopping) return nullptr;
+    ++owed;
+    return OwedAnswer(this);
+  }
+  // stop() has begun: no request is handed to a handler any more, and answers close their
+  // connections. Set under owedMutex.
+  std::atomic<bool> stopping{false};
+  // Set on the accept strand once the stop has closed the acceptor and no accept is pending:
+  // an accept that completed meanwhile has had its handler, which closes the socket it took
+  // (left queued in the I/O context, it would stay open until the server is destroyed). Under
+  // owedMutex.
+  bool acceptEnded = false;
+  bool acceptPending = false;  // on the accept strand
+  void endAccepting() {
     {
       std::lock_guard lock(owedMutex);
-      ++owed;
+      acceptEnded = true;
     }
-    return std::shared_ptr<void>(nullptr, [this](void*) {
-      {
-        std::lock_guard lock(owedMutex);
-        --owed;
-      }
-      owedDone.notify_all();
-    });
+    owedDone.notify_all();
   }
-  // stop() has begun: answers close their connections.
-  std::atomic<bool> stopping{false};
+  // Tells every connection that the server is stopping (OpenConnection::windUp).
+  void windUpAll() {
+    std::lock_guard lock(connectionsMutex);
+    for (OpenConnection* connection : connections) connection->windUp();
+  }
   // Before the I/O context: connections still queued in it unregister themselves when it goes.
   std::mutex connectionsMutex;
   std::unordered_set<OpenConnection*> connections;
@@ -466,6 +495,21 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     });
   }
 
+  void windUp() override {
+    asio::post(executor_, [weak = this->weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (self->held_) {
+        self->timer_.cancel();  // its wait ends now, and writes the answer
+      } else if (self->answering_) {
+        self->timer_.expires_after(self->options().stopGrace);
+        self->timer_.async_wait([self](error_code ec) {
+          if (!ec && self->answering_) self->closeNow();
+        });
+      }
+    });
+  }
+
   void start() override {
     // The first request's deadlines count from here: its TLS handshake is part of it.
     requestStart_ = Clock::now();
@@ -609,8 +653,11 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   }
 
   void handle() {
+    // Once the server is stopping, a request is refused before anything of it is done: its
+    // answer could not be counted on to go out.
+    owed_ = server_.takeRequest();
+    if (!owed_) return failAndClose(503);
     server_.setBusy(this, true);
-    owed_ = server_.oweAnswer();
     asio::post(*server_.workers, [self = this->shared_from_this()] {
       auto response = std::make_shared<Response>();
       self->server_.dispatch(self->request_, *response);
@@ -618,15 +665,20 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     });
   }
 
-  void answer(const std::shared_ptr<Response>& response) {
-    if (response->delay <= std::chrono::milliseconds::zero()) {
+  void answer(std::shared_ptr<Response> response) {
+    if (response->delay <= std::chrono::milliseconds::zero() || server_.stopping) {
       return write(std::move(*response), false);
     }
-    timer_.expires_after(response->delay);
-    timer_.async_wait([self = this->shared_from_this(), response](error_code ec) {
-      if (ec) return self->closeNow();
-      self->write(std::move(*response), false);
-    });
+    held_ = std::move(response);
+    timer_.expires_after(held_->delay);
+    timer_.async_wait([self = this->shared_from_this()](error_code) { self->releaseHeld(); });
+  }
+
+  // Writes the answer held back: when its delay is over, or at once when the server stops.
+  void releaseHeld() {
+    if (!held_) return;  // the connection has closed
+    auto response = std::move(held_);
+    write(std::move(*response), false);
   }
 
   void failAndClose(int status) {
@@ -641,7 +693,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
                 response.dropAfterAnnouncing == 0;
     // Waiting for the client to take its answer is waiting for the client like any other.
     server_.setBusy(this, false);
-    tcp().expires_after(options().writeDeadline);
+    tcp().expires_after(server_.stopping ? std::min(options().writeDeadline, options().stopGrace)
+                                         : options().writeDeadline);
     answering_ = true;
     auto self = this->shared_from_this();
     auto done = [self, keep](error_code ec, size_t) {
@@ -690,6 +743,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   void closeNow() {
     error_code ignored;
     owed_.reset();
+    held_.reset();
     timer_.cancel();
     if (answering_) {
       // Its client has not taken the answer: it is reset rather than left queued in the system
@@ -715,7 +769,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   bool keepAlive_ = false;
   bool leaving_ = false;    // closed for a new connection: its answer ends it
   bool answering_ = false;  // an answer is being written
-  std::shared_ptr<void> owed_;  // while a request of it is handled or answered
+  HttpServer::Impl::OwedAnswer owed_;  // while a request of it is handled or answered
+  std::shared_ptr<Response> held_;     // an answer held back (Response::delay)
   int drainReads_ = 0;
   std::array<char, 64 * 1024> scratch_;
 };
@@ -723,10 +778,13 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 }  // namespace
 
 void HttpServer::Impl::accept() {
+  if (!acceptor.is_open()) return;  // the server is stopping
+  acceptPending = true;
   acceptor.async_accept(
       asio::make_strand(io),
       asio::bind_executor(acceptStrand, [this](error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        acceptPending = false;
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return endAccepting();
         if (ec) {
           // Out of descriptors and the like: try again shortly rather than spin.
           acceptRetry.expires_after(std::chrono::milliseconds(50));
@@ -875,14 +933,26 @@ void HttpServer::stop() {
     }
   }
   // Stopping the context ends run(), which then closes the sockets. Before that, no connection
-  // is taken and the answers under way go out, each closing its connection.
-  if (!impl.stopping.exchange(true)) {
+  // is taken, no request is handed to a handler, and every answer owed goes out, closing its
+  // connection. The wait is bounded: handlers end (push listeners are woken by their hub), an
+  // answer held back goes out at once, and a client gets at most stopGrace to take its answer.
+  bool first = false;
+  {
+    std::lock_guard lock(impl.owedMutex);
+    first = !impl.stopping.exchange(true);
+  }
+  if (first) {
     asio::post(impl.acceptStrand, [&impl] {
       error_code ignored;
       impl.acceptor.close(ignored);
+      impl.acceptRetry.cancel();
+      if (!impl.acceptPending) impl.endAccepting();
     });
+    impl.windUpAll();
+  }
+  {
     std::unique_lock lock(impl.owedMutex);
-    impl.owedDone.wait_for(lock, impl.options.stopGrace, [&] { return impl.owed == 0; });
+    impl.owedDone.wait(lock, [&] { return impl.owed == 0 && impl.acceptEnded; });
   }
   impl.io.stop();
 }

@@ -49,7 +49,7 @@ struct Response {
   // body: the client never gets a complete answer (an injected fault).
   size_t dropAfterAnnouncing = 0;
   // Hold the answer this long before writing it (an injected fault). The connection waits on a
-  // timer: no thread is held meanwhile.
+  // timer: no thread is held meanwhile. The server's stop ends the wait.
   std::chrono::milliseconds delay{0};
 
   void setHeader(const std::string& name, const std::string& value);
@@ -80,8 +80,8 @@ struct HttpOptions {
   std::chrono::milliseconds bodyReadTimeout{10'000};
   // Until an answer is written.
   std::chrono::milliseconds writeDeadline{30'000};
-  // How long stop() lets the answers under way go out (requests being handled, answers being
-  // written) before it closes every connection.
+  // Once stop() has begun, how long a client has left to take its answer (one being written
+  // then, or written later) before its connection closes.
   std::chrono::milliseconds stopGrace{2'000};
   // Connections the system keeps for the server to take (capped by net.core.somaxconn); silent
   // clients waiting there (deferSilentClients) count too.
@@ -137,9 +137,12 @@ class HttpServer {
   int bind(const std::string& host, int port, std::string* error);
   // Serves on the calling thread (and the other I/O threads) until stop().
   void run();
-  // Ends run() and closes every connection. While serving, it first takes no new connection
-  // and no further request on a kept one, and lets the answers under way go out (see
-  // HttpOptions::stopGrace). Any thread but the server's own; also before run().
+  // Ends run() and closes every connection. While serving, it first takes no new connection,
+  // refuses each request that comes in whole from then on (503, closing its connection) before
+  // any handler sees it, and waits until every request handed to a handler is answered: its
+  // handler has returned and its answer is written (one held back goes out at once), or its
+  // client has not taken it within HttpOptions::stopGrace. Any thread but the server's own;
+  // also before run().
   void stop();
 
   struct Impl;  // the transport's own; named here for its source file

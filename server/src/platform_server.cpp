@@ -164,6 +164,8 @@ std::unique_ptr<PlatformServer> PlatformServer::create(ServerOptions options, st
       case 415:
       case 431:
         return sendError(res, kMalformedBody, "malformed request", res.status);
+      case 503:
+        return sendError(res, kInternalError, "the server is stopping", 503);
       default:
         return sendError(res, kInternalError, "the server could not complete the request",
                          res.status);

@@ -139,10 +139,10 @@ TEST_F(ServerDelayTest, DelayedAnswersHoldNoThreadFromOtherRequests) {
   EXPECT_EQ(login().code(), 0);
   EXPECT_EQ(answered, 0);
 
-  // Stopping cuts the held answers off.
+  // Stopping sends the held answers at once: each of those requests was carried out.
   server_->stop();
   for (auto& thread : clients) thread.join();
-  EXPECT_EQ(answered, 0);
+  EXPECT_EQ(answered, delayed);
 }
 
 TEST_F(ServerAdminTest, RequestsWithoutTheSecretOrFromAnotherSiteChangeNothing) {

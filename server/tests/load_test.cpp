@@ -659,5 +659,87 @@ TEST(ServerConnectionChosenToCloseTest, ARequestReadAsItIsChosenIsStillAnswered)
   serving.join();
 }
 
+bool sendAll(int fd, const std::string& text) {
+  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+}
+
+// A request whose handler is still running when the stop begins is answered, however long past
+// the grace its handler takes; a request that comes in once the stop has begun is refused (503,
+// closing its connection) and never reaches a handler.
+TEST(HttpServerStopTest, AnswersWhatItTookOnAndRefusesWhatCameAfter) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, released = false;
+  std::atomic<int> counted{0};
+  HttpOptions options;
+  options.deferSilentClients = false;
+  options.stopGrace = milliseconds(1);  // far less than the held handler takes
+  std::string error;
+  auto server = HttpServer::create(options, &error);
+  ASSERT_TRUE(server) << error;
+  server->route("GET", "/hold", [&](const Request&, Response& res) {
+    std::unique_lock lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    res.setContent("held", "text/plain");
+  });
+  server->route("GET", "/count", [&](const Request&, Response& res) {
+    ++counted;
+    res.setContent("counted", "text/plain");
+  });
+  server->setErrorHandler([](const Request&, Response& res) { res.body = "refused"; });
+  const int port = server->bind("127.0.0.1", 0, &error);
+  ASSERT_NE(port, 0) << error;
+  std::thread serving([&] { server->run(); });
+
+  const std::string count = "GET /count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  int kept = connectTo(port);
+  ASSERT_GE(kept, 0);
+  ASSERT_TRUE(sendAll(kept, count));
+  ASSERT_NE(receive(kept, "\r\n\r\ncounted").find("\r\n\r\ncounted"), std::string::npos);
+
+  int holder = connectTo(port);
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(sendAll(holder, "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, testsupport::kWaitLimit, [&] { return holding; }));
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stopping([&] {
+    server->stop();
+    stopped = true;
+  });
+  // The stop has begun once new connections are refused.
+  ASSERT_TRUE(testsupport::pollUntil([&] {
+    int probe = connectTo(port);
+    if (probe < 0) return true;
+    ::close(probe);
+    return false;
+  }));
+
+  // The kept connection's next request is refused, and its connection closed.
+  ASSERT_TRUE(sendAll(kept, count));
+  const std::string refused = receive(kept, "never sent");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Connection: close"), std::string::npos) << refused;
+  EXPECT_EQ(counted, 1);
+  EXPECT_FALSE(stopped) << "the stop ended with a request still being handled";
+
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  const std::string held = receive(holder, "never sent");
+  EXPECT_EQ(held.rfind("HTTP/1.1 200", 0), 0u) << held;
+  EXPECT_NE(held.find("\r\n\r\nheld"), std::string::npos) << held;
+  stopping.join();
+  serving.join();
+  ::close(kept);
+  ::close(holder);
+}
+
 }  // namespace
 }  // namespace ridor::server::testing
