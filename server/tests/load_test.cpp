@@ -688,7 +688,6 @@ TEST(HttpServerStopTest, AnswersWhatItTookOnAndRefusesWhatCameAfter) {
     ++counted;
     res.setContent("counted", "text/plain");
   });
-  server->setErrorHandler([](const Request&, Response& res) { res.body = "refused"; });
   const int port = server->bind("127.0.0.1", 0, &error);
   ASSERT_NE(port, 0) << error;
   std::thread serving([&] { server->run(); });
