@@ -246,7 +246,8 @@ struct HttpServer::Impl {
     if (errorHandler) errorHandler(req, res);
   }
 
-  // Registers a connection as it is made, and removes it as it goes (freeing its place).
+  // Registers a connection as it is accepted (offer), and removes it as it goes (freeing its
+  // place).
   void track(OpenConnection* connection);
   void forget(OpenConnection* connection);
   // Serves a newly accepted connection as soon as it has a place (see
@@ -422,6 +423,9 @@ bool HttpServer::Impl::admit(OpenConnection* connection, Clock::time_point& retr
 }
 
 void HttpServer::Impl::offer(std::shared_ptr<OpenConnection> connection) {
+  // Registered once made whole: other threads that reach it through the register (the stop)
+  // take references to it, which its owner sets up only after its constructor.
+  track(connection.get());
   waiting = std::move(connection);
   offerWaiting();
 }
@@ -470,7 +474,6 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
                               Clock::duration(std::chrono::seconds(1)) /
                                   Clock::rep(std::max<size_t>(options().stallRate, 1)),
                               options().stallTime);
-    server_.track(this);
   }
   ~Connection() { server_.forget(this); }
 

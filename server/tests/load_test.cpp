@@ -710,8 +710,9 @@ TEST(HttpServerStopTest, AnswersWhatItTookOnAndRefusesWhatCameAfter) {
     server->stop();
     stopped = true;
   });
-  // The stop has begun once new connections are refused.
-  ASSERT_TRUE(testsupport::pollUntil([&] {
+  // The stop has begun once new connections are refused. (From here on a failure lets the held
+  // handler go, so that the threads end.)
+  EXPECT_TRUE(testsupport::pollUntil([&] {
     int probe = connectTo(port);
     if (probe < 0) return true;
     ::close(probe);
@@ -719,7 +720,7 @@ TEST(HttpServerStopTest, AnswersWhatItTookOnAndRefusesWhatCameAfter) {
   }));
 
   // The kept connection's next request is refused, and its connection closed.
-  ASSERT_TRUE(sendAll(kept, count));
+  EXPECT_TRUE(sendAll(kept, count));
   const std::string refused = receive(kept, "never sent");
   EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
   EXPECT_NE(refused.find("Connection: close"), std::string::npos) << refused;
