@@ -584,14 +584,54 @@ std::string receive(int fd, const std::string& until) {
   return received;
 }
 
+bool sendAll(int fd, const std::string& text) {
+  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+}
+
+constexpr const char kCountRequest[] = "GET /count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Sends GET /count on `fd` and waits for its answer, whose body is "ok".
+bool countOn(int fd) {
+  return sendAll(fd, kCountRequest) &&
+         receive(fd, "\r\n\r\nok").find("\r\n\r\nok") != std::string::npos;
+}
+
+// Where a server thread (in a handler, or writing an answer) is held until the test lets it go.
+class Gate {
+ public:
+  // On the server's thread: holds it until release().
+  void hold() {
+    std::unique_lock lock(mutex_);
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  // Whether a thread has come to hold(), waiting for it within the wait limit.
+  bool waitUntilHolding() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, testsupport::kWaitLimit, [&] { return holding_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
 // A connection chosen to be closed for a new one just as it reads a whole request still answers
 // it (the request may have changed something), and closes after that answer. The server runs one
 // I/O thread, held while the new connection and the request arrive, so that the new connection is
 // given its place (closing the other, which has stalled at once) before the request is handled.
 TEST(ServerConnectionChosenToCloseTest, ARequestReadAsItIsChosenIsStillAnswered) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool holding = false, released = false;
+  Gate gate;
   std::atomic<int> handled{0};
   HttpOptions options;
   options.maxConnections = 2;
@@ -599,11 +639,7 @@ TEST(ServerConnectionChosenToCloseTest, ARequestReadAsItIsChosenIsStillAnswered)
   options.deferSilentClients = false;
   options.stallTime = milliseconds(0);  // any connection not busy may be closed for another
   options.logger = [&](const Request& req, const Response&) {
-    if (req.path != "/hold") return;
-    std::unique_lock lock(mutex);
-    holding = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
+    if (req.path == "/hold") gate.hold();
   };
   std::string error;
   auto server = HttpServer::create(options, &error);
@@ -618,29 +654,19 @@ TEST(ServerConnectionChosenToCloseTest, ARequestReadAsItIsChosenIsStillAnswered)
   ASSERT_NE(port, 0) << error;
   std::thread serving([&] { server->run(); });
 
-  const std::string count = "GET /count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   int kept = connectTo(port);
   ASSERT_GE(kept, 0);
-  ASSERT_EQ(::send(kept, count.data(), count.size(), MSG_NOSIGNAL), ssize_t(count.size()));
-  ASSERT_NE(receive(kept, "\r\n\r\nok").find("\r\n\r\nok"), std::string::npos);
+  ASSERT_TRUE(countOn(kept));
   // The second place: its answer holds the server's only I/O thread.
   int holder = connectTo(port);
   ASSERT_GE(holder, 0);
-  const std::string hold = "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(::send(holder, hold.data(), hold.size(), MSG_NOSIGNAL), ssize_t(hold.size()));
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, testsupport::kWaitLimit, [&] { return holding; }));
-  }
+  ASSERT_TRUE(sendAll(holder, "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(gate.waitUntilHolding());
   // Meanwhile a new connection comes, then the kept one's next request.
   int newcomer = connectTo(port);
   ASSERT_GE(newcomer, 0);
-  ASSERT_EQ(::send(kept, count.data(), count.size(), MSG_NOSIGNAL), ssize_t(count.size()));
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  changed.notify_all();
+  ASSERT_TRUE(sendAll(kept, kCountRequest));
+  gate.release();
 
   // The kept connection's request was handled, and answered; the connection closes after it.
   std::string answer = receive(kept, "\r\n\r\nok");
@@ -649,7 +675,7 @@ TEST(ServerConnectionChosenToCloseTest, ARequestReadAsItIsChosenIsStillAnswered)
   EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
   EXPECT_EQ(receive(kept, "never sent"), "");
   // The new connection is served.
-  ASSERT_EQ(::send(newcomer, count.data(), count.size(), MSG_NOSIGNAL), ssize_t(count.size()));
+  ASSERT_TRUE(sendAll(newcomer, kCountRequest));
   EXPECT_NE(receive(newcomer, "\r\n\r\nok").find("\r\n\r\nok"), std::string::npos);
 
   ::close(kept);
@@ -659,17 +685,11 @@ TEST(ServerConnectionChosenToCloseTest, ARequestReadAsItIsChosenIsStillAnswered)
   serving.join();
 }
 
-bool sendAll(int fd, const std::string& text) {
-  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
-}
-
 // A request whose handler is still running when the stop begins is answered, however long past
 // the grace its handler takes; a request that comes in once the stop has begun is refused (503,
 // closing its connection) and never reaches a handler.
 TEST(HttpServerStopTest, AnswersWhatItTookOnAndRefusesWhatCameAfter) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool holding = false, released = false;
+  Gate gate;
   std::atomic<int> counted{0};
   HttpOptions options;
   options.deferSilentClients = false;
@@ -678,33 +698,25 @@ TEST(HttpServerStopTest, AnswersWhatItTookOnAndRefusesWhatCameAfter) {
   auto server = HttpServer::create(options, &error);
   ASSERT_TRUE(server) << error;
   server->route("GET", "/hold", [&](const Request&, Response& res) {
-    std::unique_lock lock(mutex);
-    holding = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
+    gate.hold();
     res.setContent("held", "text/plain");
   });
   server->route("GET", "/count", [&](const Request&, Response& res) {
     ++counted;
-    res.setContent("counted", "text/plain");
+    res.setContent("ok", "text/plain");
   });
   const int port = server->bind("127.0.0.1", 0, &error);
   ASSERT_NE(port, 0) << error;
   std::thread serving([&] { server->run(); });
 
-  const std::string count = "GET /count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   int kept = connectTo(port);
   ASSERT_GE(kept, 0);
-  ASSERT_TRUE(sendAll(kept, count));
-  ASSERT_NE(receive(kept, "\r\n\r\ncounted").find("\r\n\r\ncounted"), std::string::npos);
+  ASSERT_TRUE(countOn(kept));
 
   int holder = connectTo(port);
   ASSERT_GE(holder, 0);
   ASSERT_TRUE(sendAll(holder, "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, testsupport::kWaitLimit, [&] { return holding; }));
-  }
+  ASSERT_TRUE(gate.waitUntilHolding());
   std::atomic<bool> stopped{false};
   std::thread stopping([&] {
     server->stop();
@@ -720,18 +732,14 @@ TEST(HttpServerStopTest, AnswersWhatItTookOnAndRefusesWhatCameAfter) {
   }));
 
   // The kept connection's next request is refused, and its connection closed.
-  EXPECT_TRUE(sendAll(kept, count));
+  EXPECT_TRUE(sendAll(kept, kCountRequest));
   const std::string refused = receive(kept, "never sent");
   EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
   EXPECT_NE(refused.find("Connection: close"), std::string::npos) << refused;
   EXPECT_EQ(counted, 1);
   EXPECT_FALSE(stopped) << "the stop ended with a request still being handled";
 
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  changed.notify_all();
+  gate.release();
   const std::string held = receive(holder, "never sent");
   EXPECT_EQ(held.rfind("HTTP/1.1 200", 0), 0u) << held;
   EXPECT_NE(held.find("\r\n\r\nheld"), std::string::npos) << held;
